@@ -204,10 +204,6 @@ public:
     // The record of the slot values the server's last version of each of
     // these contacts held, by local id; none for a contact without one.
     QMap<QString, QString> confirmedContactSlots(quint64 accountId, const QStringList &localIds) const;
-    // The contact slots (by record name) the account's server has filled in
-    // a version of a contact: those it keeps.
-    QSet<QString> keptContactSlots(quint64 accountId) const;
-    bool addKeptContactSlots(quint64 accountId, const QSet<QString> &names);
 
     // Collections whose Sync reply is being stored (easdatabase_applying.cpp):
     // marked before the local stores change, cleared with the key that

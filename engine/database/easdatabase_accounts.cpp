@@ -140,7 +140,7 @@ bool EasDatabase::removeAccount(quint64 accountId)
     startDataBaseTimer(idleInterval());
     const QLatin1String tables[] = {kAccounts, kCalendar, kContacts,        kCollections, kEmails,
                                     kApplying, kRetaken,  kUnconfirmedAdds, kSends,       kMoves,
-                                    kAskedVersions, kCalendarWrites, kKeptSlots, kAnswers};
+                                    kAskedVersions, kCalendarWrites, kAnswers};
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
     if (!transaction.isActive())
         return false;

@@ -437,35 +437,6 @@ QMap<QString, QString> EasDatabase::confirmedContactSlots(quint64 accountId, con
                  "can't execute contacts table query. Error:");
 }
 
-QSet<QString> EasDatabase::keptContactSlots(quint64 accountId) const
-{
-    QSet<QString> kept;
-    QSqlQuery query(mDatabase);
-    query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3=?").arg(kSlot, kKeptSlots, kAccountId));
-    query.addBindValue(idValue(accountId));
-    if (!query.exec()) {
-        qCCritical(eas) << "can't read the contact slots the server keeps. Error:" << errorOf(query);
-        return kept;
-    }
-    while (query.next())
-        kept.insert(usableText(query.value(0)));
-    return kept;
-}
-
-bool EasDatabase::addKeptContactSlots(quint64 accountId, const QSet<QString> &names)
-{
-    if (names.isEmpty())
-        return true;
-    const auto row = [accountId](const QString &slot) {
-        return QVariantList{idValue(accountId), textValue(slot), idValue(accountId), textValue(slot)};
-    };
-    return execBatch(QStringLiteral("INSERT INTO %1 ( %2, %3 ) SELECT ?, ? WHERE NOT EXISTS "
-                                    "( SELECT 1 FROM %1 WHERE %2=? AND %3=? )")
-                             .arg(kKeptSlots, kAccountId, kSlot),
-                     columnsOf(QStringList(names.cbegin(), names.cend()), row),
-                     "can't record the contact slots the server keeps for account", accountId);
-}
-
 bool EasDatabase::addCalendarItems(quint64 accountId, const QList<EasCalendarItem> &items)
 {
     if (items.isEmpty())

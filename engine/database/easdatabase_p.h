@@ -54,7 +54,6 @@ inline const QLatin1String kDestinationId("destination_id");
 inline const QLatin1String kDeleted("deleted");
 inline const QLatin1String kSequence("sequence");
 inline const QLatin1String kKind("kind");
-inline const QLatin1String kSlot("slot");
 inline const QLatin1String kRequestMessage("request_message");
 inline const QLatin1String kEventId("event_id");
 inline const QLatin1String kInstanceId("instance_id");

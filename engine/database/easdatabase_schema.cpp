@@ -90,7 +90,8 @@ bool EasDatabase::createTables()
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT, %4 TEXT );")
             .arg(kAskedVersions, kAccountId, kCollectionId, kServerId),
         calendarWritesTable(),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT );").arg(kKeptSlots, kAccountId, kSlot),
+        // Each contact's own server versions tell what the server keeps of it.
+        QStringLiteral("DROP TABLE IF EXISTS %1;").arg(kKeptSlots),
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER PRIMARY KEY AUTOINCREMENT, %3 INTEGER, %4 INTEGER, "
                        "%5 TEXT, %6 INTEGER, %7 INTEGER, %8 INTEGER, %9 INTEGER, %10 TEXT, %11 TEXT );")
             .arg(kAnswers, kId, kAccountId, kRequestMessage, kEventId, kInstanceId, kResponse, kReply, kTaken)

@@ -142,19 +142,14 @@ const SlotField SlotFields[] = {
 
 const QLatin1String PictureSlot("Picture");
 const QLatin1String AliasSlot("Alias");
-// Each category is a slot of its own, named after it; the server's kept
-// slots count them as one.
+// Each category is a slot of its own, named after it.
 const QLatin1String CategoryPrefix("Category:");
-const QLatin1String CategoriesKept("Categories");
 
 // Beside its slots, a record holds the version's names, company and title
 // under this entry, an array (so no slot's), to tell a copy of that version,
 // and the mark of a record that holds every field.
 const QLatin1String NamesEntry("Names");
 const QLatin1String WholeEntry("Whole");
-// And, as an object, the values that went up into slots no version of the
-// server's was seen to fill, which no version since has told of.
-const QLatin1String UntoldEntry("Untold");
 
 using ItemText = QString (EasContactsItem::*)() const;
 
@@ -196,11 +191,6 @@ QContactDetail::DetailType typeOf(const QString &slot)
     return field ? field->type : QContactDetail::TypeUndefined;
 }
 
-QString keptName(const QString &slot)
-{
-    return slot.startsWith(CategoryPrefix) ? QString(CategoriesKept) : slot;
-}
-
 // The slots an item fills, in the order of the table, then its categories.
 QList<QPair<QString, QString>> slotsOf(const EasContactsItem &item)
 {
@@ -229,7 +219,6 @@ QHash<QString, QString> slotMap(const EasContactsItem &item)
 
 struct Record {
     QHash<QString, QString> values;
-    QHash<QString, QString> untold;
     QStringList names;
     bool whole = false;
 };
@@ -242,9 +231,6 @@ Record readRecord(const QString &text)
         if (entry.value().isString())
             record.values.insert(entry.key(), entry.value().toString());
     }
-    const QJsonObject untold = entries.value(UntoldEntry).toObject();
-    for (auto entry = untold.constBegin(); entry != untold.constEnd(); ++entry)
-        record.untold.insert(entry.key(), entry.value().toString());
     for (const QJsonValue &name : entries.value(NamesEntry).toArray())
         record.names.append(name.toString());
     record.whole = entries.value(WholeEntry).toBool();
@@ -615,64 +601,34 @@ QString ContactPhoneOnly::record(const EasContactsItem &version)
     return recordText(entries, version);
 }
 
-// What went up into a slot the server has been seen to fill it holds now.
-// A slot it was never seen to fill it may drop without a word: what went up
-// there is untold until the server's next version of the contact tells,
-// which a version lacking it takes away.
-QString ContactPhoneOnly::uploadRecord(const EasContactsItem &uploaded, const QString &record,
-                                       const QSet<QString> &kept)
+// What went up into a slot this contact's last server version filled, the
+// server holds now. Another slot it may drop without a word, whatever it
+// keeps of other contacts: what went up there is left out until the
+// server's next version of this contact tells, and one lacking it leaves
+// the value on the phone as its own.
+QString ContactPhoneOnly::uploadRecord(const EasContactsItem &uploaded, const QString &record)
 {
     const Record before = readRecord(record);
     QJsonObject entries;
-    QJsonObject untold;
     for (const auto &slot : slotsOf(uploaded)) {
-        if (slot.first == AliasSlot)
-            continue;
-        if (kept.contains(keptName(slot.first)) || before.values.contains(slot.first))
+        if (slot.first != AliasSlot && before.values.contains(slot.first))
             entries.insert(slot.first, slot.second);
-        else
-            untold.insert(slot.first, slot.second);
     }
-    if (!untold.isEmpty())
-        entries.insert(UntoldEntry, untold);
     // An upload writes no alias: the server's stays as it was.
     if (before.values.contains(AliasSlot))
         entries.insert(AliasSlot, before.values.value(AliasSlot));
     return recordText(entries, uploaded);
 }
 
-QSet<QString> ContactPhoneOnly::recordSlots(const QString &record)
-{
-    QSet<QString> names;
-    const Record read = readRecord(record);
-    for (auto entry = read.values.cbegin(); entry != read.values.cend(); ++entry)
-        names.insert(keptName(entry.key()));
-    return names;
-}
-
-bool ContactPhoneOnly::isRecordedVersion(const EasContactsItem &version, const QSet<QString> &kept) const
+bool ContactPhoneOnly::isRecordedVersion(const EasContactsItem &version) const
 {
     if (mRecordedNames.size() != int(std::size(NameFields)) || !sameNames(version, mRecordedNames))
         return false;
     const QHash<QString, QString> server = slotMap(version);
-    // A slot the record does not name held nothing where the server is
-    // known to keep it, and is not known otherwise.
-    const auto known = [this, &kept](const QString &slot) {
-        if (mConfirmed.contains(slot))
-            return true;
-        const SlotField *field = fieldOf(slot);
-        return kept.contains(keptName(slot)) && (mWholeRecord || (field && field->legacy));
-    };
-    QSet<QString> filled;
-    for (auto entry = mConfirmed.cbegin(); entry != mConfirmed.cend(); ++entry)
-        filled.insert(entry.key());
-    for (auto entry = server.cbegin(); entry != server.cend(); ++entry)
-        filled.insert(entry.key());
+    // A slot the record does not tell the web may have filled since.
     bool any = false;
-    for (const QString &slot : qAsConst(filled)) {
-        if (!known(slot))
-            continue;
-        if (server.value(slot) != mConfirmed.value(slot))
+    for (auto entry = mConfirmed.cbegin(); entry != mConfirmed.cend(); ++entry) {
+        if (server.value(entry.key()) != entry.value())
             return false;
         any = true;
     }

@@ -40,10 +40,10 @@ public:
     // at least where the contact has any. A server that keeps fewer slots
     // leaves the others empty.
     bool holdsContentOf(const EasContactsItem &version) const;
-    // Whether this server item is the version the record holds: the same on
-    // every slot the record tells, an empty one where the server is known to
-    // keep the slot (kept); false for a record that holds no names.
-    bool isRecordedVersion(const EasContactsItem &version, const QSet<QString> &kept) const;
+    // Whether this server item is the version the record holds: the same
+    // names, and the same on every slot the record tells; false for a record
+    // that holds no names.
+    bool isRecordedVersion(const EasContactsItem &version) const;
 
     // The fields of this contact's server-kind details that no slot takes
     // (a name's prefix, an organization's role, a post-office box) put on
@@ -58,12 +58,10 @@ public:
     // The record of what this server version of a contact holds.
     static QString record(const EasContactsItem &version);
     // The record of what an upload the server took leaves it holding: what
-    // went up into slots the server was seen to fill (kept) or the record
-    // held already, and the alias it held before (an upload writes none);
-    // what went up into other slots, untold.
-    static QString uploadRecord(const EasContactsItem &uploaded, const QString &record, const QSet<QString> &kept);
-    // The slots a record names, as the server's kept slots are counted.
-    static QSet<QString> recordSlots(const QString &record);
+    // went up into slots the record held already (the server keeps those of
+    // this contact), and the alias it held before (an upload writes none);
+    // what went up into other slots is left out, untold.
+    static QString uploadRecord(const EasContactsItem &uploaded, const QString &record);
     // The details by kind and count, for the log: "2 e-mail address, 1 web page".
     static QString summary(const QList<QtContacts::QContactDetail> &details);
 

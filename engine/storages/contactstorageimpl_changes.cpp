@@ -268,7 +268,6 @@ bool ContactStorageImpl::followNewServerIds(const QString &folderServerId, const
         return true;
     const QMap<QString, QString> records = database->confirmedContactSlots(mAccount.id(), unnamedIds);
     const QMap<QString, QUrl> avatars = database->localContactIdsToAvatarsUrls(mAccount.id(), unnamedIds);
-    const QSet<QString> keptSlots = database->keptContactSlots(mAccount.id());
     ContactManagerEngine *engine = extension();
     if (!engine)
         return true;
@@ -350,9 +349,7 @@ bool ContactStorageImpl::followNewServerIds(const QString &folderServerId, const
             }
         }
     };
-    follow([&keptSlots](const EasContactsItem &copy, const ContactPhoneOnly &contact) {
-        return contact.isRecordedVersion(copy, keptSlots);
-    });
+    follow([](const EasContactsItem &copy, const ContactPhoneOnly &contact) { return contact.isRecordedVersion(copy); });
     follow([](const EasContactsItem &copy, const ContactPhoneOnly &contact) { return contact.holdsContentOf(copy); });
     return database->renameContactsItems(mAccount.id(), folderServerId, newIds);
 }
@@ -480,15 +477,6 @@ bool ContactStorageImpl::updateItems(const QString &folderServerId, QList<EasCon
         qCInfo(eas) << "Updated contact " << id.toString() << " for item " << changed.at(i).serverId();
     }
     added += matched;
-    // A slot a server's version fills is one the server keeps.
-    QSet<QString> filled;
-    for (const QList<EasContactsItem> *items : {&added, &changed}) {
-        for (const EasContactsItem &item : *items)
-            filled += ContactPhoneOnly::recordSlots(item.confirmedSlots());
-    }
-    filled -= EasDatabase::instance()->keptContactSlots(mAccount.id());
-    if (!EasDatabase::instance()->addKeptContactSlots(mAccount.id(), filled))
-        qCWarning(eas) << "Unable to record the contact slots the server keeps";
     removeAvatars(mReplacedAvatars + deletedAvatars);
     mReplacedAvatars.clear();
     mWrittenAvatars.clear();
@@ -904,9 +892,8 @@ void ContactStorageImpl::recordTakenUploads(QList<EasContactsItem> &added, QList
         localIds.append(item->localId());
     EasDatabase *database = EasDatabase::instance();
     const QMap<QString, QString> records = database->confirmedContactSlots(mAccount.id(), localIds);
-    const QSet<QString> kept = database->keptContactSlots(mAccount.id());
     for (EasContactsItem *item : qAsConst(taken))
-        item->setConfirmedSlots(ContactPhoneOnly::uploadRecord(*item, records.value(item->localId()), kept));
+        item->setConfirmedSlots(ContactPhoneOnly::uploadRecord(*item, records.value(item->localId())));
 }
 
 bool ContactStorageImpl::changedSinceRead(const QString &localId)

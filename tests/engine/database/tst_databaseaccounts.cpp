@@ -151,7 +151,7 @@ void tst_DatabaseAccounts::removeAccountLeavesNoRowOfItInAnyTable()
     SqliteFile file(engineDatabasePath());
     const QStringList tables = file.rows(
             QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND sql LIKE '%account_id%'"));
-    QVERIFY(tables.contains(QStringLiteral("kept_contact_slots")));
+    QVERIFY(tables.contains(QStringLiteral("kept_answers")));
     for (const QString &table : tables) {
         QVERIFY2(file.exec(QStringLiteral("INSERT INTO %1 (account_id) VALUES (5); INSERT INTO %1 (account_id) "
                                           "VALUES (7);").arg(table)),

@@ -1450,40 +1450,46 @@ void tst_SyncRequest::contactUploadAnswers()
 void tst_SyncRequest::valueUploadedIntoAKeptSlotGoesWhenTheServerDropsIt_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QByteArray>("slot"); // the element of another contact's server version, empty for none
+    QTest::addColumn<QByteArray>("slot"); // the element of an earlier server version, empty for none
+    QTest::addColumn<bool>("annsOwn");    // that version is the contact's own, else another contact's
     QTest::addColumn<bool>("added");      // the value goes up with a new contact rather than a change
     QTest::addColumn<int>("answer");      // to the change that carries it
     QTest::addColumn<bool>("alongside");  // the server's version, without the value, comes with the answer
 
     const QByteArray mobile = "<MobilePhoneNumber xmlns=\"Contacts:\">+44 7700 900000</MobilePhoneNumber>";
     const QByteArray email = "<Email1Address xmlns=\"Contacts:\">early@example.test</Email1Address>";
-    QTest::newRow("number-kept") << "number" << mobile << false << 1 << false;
-    QTest::newRow("number-never-seen") << "number" << QByteArray() << false << 1 << false;
-    QTest::newRow("e-mail-kept") << "email" << email << false << 1 << false;
-    QTest::newRow("e-mail-never-seen") << "email" << QByteArray() << false << 1 << false;
+    QTest::newRow("number-kept") << "number" << mobile << true << false << 1 << false;
+    QTest::newRow("number-of-another-contact") << "number" << mobile << false << false << 1 << false;
+    QTest::newRow("number-never-seen") << "number" << QByteArray() << false << false << 1 << false;
+    QTest::newRow("e-mail-kept") << "email" << email << true << false << 1 << false;
+    QTest::newRow("e-mail-of-another-contact") << "email" << email << false << false << 1 << false;
+    QTest::newRow("e-mail-never-seen") << "email" << QByteArray() << false << false << 1 << false;
     QTest::newRow("web-page-kept") << "url"
                                    << QByteArray("<WebPage xmlns=\"Contacts:\">https://early.example.test</WebPage>")
-                                   << false << 1 << false;
+                                   << true << false << 1 << false;
     QTest::newRow("postal-address-kept")
-            << "address" << QByteArray("<HomeCity xmlns=\"Contacts:\">Leeds</HomeCity>") << false << 1 << false;
+            << "address" << QByteArray("<HomeCity xmlns=\"Contacts:\">Leeds</HomeCity>") << true << false << 1
+            << false;
     QTest::newRow("im-address-kept") << "im"
                                      << QByteArray("<IMAddress xmlns=\"Contacts2:\">early@im.example.test</IMAddress>")
-                                     << false << 1 << false;
-    QTest::newRow("number-kept-new-contact") << "number" << mobile << true << 1 << false;
-    QTest::newRow("number-never-seen-new-contact") << "number" << QByteArray() << true << 1 << false;
-    QTest::newRow("number-kept-change-not-taken") << "number" << mobile << false << 6 << false;
-    QTest::newRow("number-kept-server-version-alongside") << "number" << mobile << false << 1 << true;
+                                     << true << false << 1 << false;
+    QTest::newRow("number-of-another-contact-new-contact") << "number" << mobile << false << true << 1 << false;
+    QTest::newRow("number-never-seen-new-contact") << "number" << QByteArray() << false << true << 1 << false;
+    QTest::newRow("number-kept-change-not-taken") << "number" << mobile << true << false << 6 << false;
+    QTest::newRow("number-kept-server-version-alongside") << "number" << mobile << true << false << 1 << true;
 }
 
 // Neither server sends the phone's own upload back. A value that went up
-// into a slot the server's versions are seen to fill is the server's from
+// into a slot the contact's own server version filled is the server's from
 // its answer on: removed on the web, it goes from the phone too. One in a
-// slot never seen filled, in a change the server did not take, or left out
-// of the server's version that comes with the answer, stays.
+// slot only another contact's version filled, or none, in a change the
+// server did not take, or left out of the server's version that comes with
+// the answer, stays: the server may have dropped it.
 void tst_SyncRequest::valueUploadedIntoAKeptSlotGoesWhenTheServerDropsIt()
 {
     QFETCH(QString, kind);
     QFETCH(QByteArray, slot);
+    QFETCH(bool, annsOwn);
     QFETCH(bool, added);
     QFETCH(int, answer);
     QFETCH(bool, alongside);
@@ -1498,9 +1504,10 @@ void tst_SyncRequest::valueUploadedIntoAKeptSlotGoesWhenTheServerDropsIt()
         return run().status == 0;
     };
     if (!slot.isEmpty()) {
-        QVERIFY(syncContacts("K3", "<Commands><Change><ServerId>c0</ServerId><ApplicationData>"
-                                   "<FirstName xmlns=\"Contacts:\">Early</FirstName>"
-                                   + slot + "</ApplicationData></Change></Commands>"));
+        const QByteArray early = annsOwn ? "<ServerId>c1</ServerId><ApplicationData><FirstName xmlns=\"Contacts:\">Ann"
+                                         : "<ServerId>c0</ServerId><ApplicationData><FirstName xmlns=\"Contacts:\">Early";
+        QVERIFY(syncContacts("K3", "<Commands><Change>" + early + "</FirstName>" + slot
+                                   + "</ApplicationData></Change></Commands>"));
     }
 
     QContact contact = added ? addDeviceContact(addressBook, QStringLiteral("Devicemade"))
@@ -1534,6 +1541,11 @@ void tst_SyncRequest::valueUploadedIntoAKeptSlotGoesWhenTheServerDropsIt()
         im.setSubTypes({QContactOnlineAccount::SubTypeImpp});
         detail = im;
     }
+    // Into the slot the contact's own version filled, in place of its value.
+    if (annsOwn) {
+        for (QContactDetail old : contact.details(detail.type()))
+            QVERIFY(contact.removeDetail(&old));
+    }
     QVERIFY(contact.saveDetail(&detail) && addressBook.saveContact(&contact));
     const QByteArray response = added ? addAnswer(clientId(localId), 1, serverId)
                                       : "<Change><ServerId>c1</ServerId><Status>" + QByteArray::number(answer)
@@ -1551,7 +1563,7 @@ void tst_SyncRequest::valueUploadedIntoAKeptSlotGoesWhenTheServerDropsIt()
     const QContact stored = addressBook.contact(QContactId::fromString(localId));
     QCOMPARE(stored.detail<QContactName>().firstName(), QString::fromUtf8(name));
     const bool held = !stored.details(detail.type()).isEmpty();
-    QCOMPARE(held, slot.isEmpty() || answer != 1 || alongside);
+    QCOMPARE(held, !annsOwn || answer != 1 || alongside);
     QCOMPARE(waitingContacts(), 0);
 }
 

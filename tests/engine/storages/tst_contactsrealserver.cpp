@@ -15,6 +15,8 @@
 #include <QContactManager>
 #include <QContactName>
 #include <QContactPhoneNumber>
+#include <QContactTag>
+#include <QContactUrl>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -328,6 +330,161 @@ private Q_SLOTS:
         QCOMPARE(left.size(), stays ? 1 : 0);
         if (stays)
             QVERIFY(left.first() != uid);
+    }
+
+    void whatTheServerKeepsOfAnUpload_data()
+    {
+        QTest::addColumn<QString>("value");     // given on the phone to a contact that went up before
+        QTest::addColumn<QString>("droppedBy"); // the server that drops it without a word, if any
+
+        // Measured: SOGo keeps each. Horde keeps one e-mail address of a
+        // contact and drops the second and third; a web page and a category
+        // it writes into its address book, but leaves out of every version
+        // of the contact it sends.
+        QTest::newRow("web-page") << "web-page" << "horde";
+        QTest::newRow("category") << "category" << "horde";
+        QTest::newRow("second-e-mail") << "second-e-mail" << "horde";
+        QTest::newRow("third-e-mail") << "third-e-mail" << "horde";
+    }
+
+    // What went up into a slot this contact's server versions never filled,
+    // the server keeps or drops, as its next version of the contact tells:
+    // kept, its removal on the web applies on the phone; dropped, the phone
+    // keeps it as its own through the web's edits. The web's Delete then
+    // takes the contact from the phone, and nothing comes back.
+    void whatTheServerKeepsOfAnUpload()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, droppedBy);
+        const bool kept = droppedBy != mServer.name();
+        const QString name = RealServer::newToken("Kept");
+        const QString collection = QStringLiteral("Contacts/personal");
+        const auto cards = [&] {
+            QStringList items;
+            QString why;
+            if (!mServer.davItems(mUser, mPassword, collection, &items, &why))
+                qWarning() << why;
+            QStringList uids;
+            for (const QString &item : qAsConst(items)) {
+                if (item.endsWith(QLatin1String(".vcf"))
+                    && mServer.davItem(mUser, mPassword, collection, item).contains(name.toUtf8()))
+                    uids.append(item.chopped(4));
+            }
+            return uids;
+        };
+        const auto removeFromServer = qScopeGuard([&] { mServer.deleteContacts({mUser}, cards()); });
+        const QString given = value == QLatin1String("web-page") ? QStringLiteral("https://kept.example.test/ann")
+                : value == QLatin1String("category")              ? QStringLiteral("Climbing")
+                : value == QLatin1String("second-e-mail")         ? QStringLiteral("second@example.test")
+                                                                   : QStringLiteral("third@example.test");
+        QContactManager addressBook(ContactStorageImpl::EngineName);
+        const auto held = [&] {
+            for (const QContact &contact : addressBook.contacts()) {
+                if (contact.detail<QContactName>().firstName() == name)
+                    return contact;
+            }
+            return QContact();
+        };
+        const auto holds = [&](const QContact &contact) {
+            for (const QContactUrl &url : contact.details<QContactUrl>())
+                if (url.url() == given)
+                    return true;
+            for (const QContactTag &tag : contact.details<QContactTag>())
+                if (tag.tag() == given)
+                    return true;
+            for (const QContactEmailAddress &email : contact.details<QContactEmailAddress>())
+                if (email.emailAddress() == given)
+                    return true;
+            return false;
+        };
+        // SOGo sends only changes of seconds after its key's.
+        qint64 synced = 0;
+        RealServerEngine phone;
+        const auto sync = [&] {
+            const int status = phone.sync();
+            synced = QDateTime::currentSecsSinceEpoch();
+            return status;
+        };
+        const auto waitOutSync = [&] {
+            static_cast<void>(QTest::qWaitFor([&] { return QDateTime::currentSecsSinceEpoch() > synced; }, 1100));
+        };
+
+        QString why;
+        QVERIFY2(phone.start(mServer, quint16(mServer.url().port(80)), &why, QStringLiteral("4"),
+                             RealServerEngine::WithoutMail),
+                 qPrintable(why));
+        QCOMPARE(sync(), 0);
+        QContact contact;
+        contact.setCollectionId(QContactCollectionId::fromString(
+                phone.defaultFolderLocalId(EasFolderItem::DefaultContactsFolder)));
+        QContactName names;
+        names.setFirstName(name);
+        names.setLastName(QStringLiteral("Lee"));
+        contact.saveDetail(&names);
+        QContactEmailAddress first;
+        first.setEmailAddress(QStringLiteral("first@example.test"));
+        contact.saveDetail(&first);
+        QVERIFY(addressBook.saveContact(&contact));
+        QCOMPARE(sync(), 0);
+        const QString uid = cards().value(0);
+        QVERIFY(!uid.isEmpty());
+
+        contact = held();
+        if (value == QLatin1String("web-page")) {
+            QContactUrl url;
+            url.setUrl(given);
+            contact.saveDetail(&url);
+        } else if (value == QLatin1String("category")) {
+            QContactTag tag;
+            tag.setTag(given);
+            contact.saveDetail(&tag);
+        } else {
+            for (const QString &address : {QStringLiteral("second@example.test"), QStringLiteral("third@example.test")}) {
+                QContactEmailAddress email;
+                email.setEmailAddress(address);
+                contact.saveDetail(&email);
+                if (address == given)
+                    break;
+            }
+        }
+        QVERIFY(addressBook.saveContact(&contact));
+        QCOMPARE(sync(), 0);
+        const auto card = [&] {
+            return QString::fromUtf8(mServer.davItem(mUser, mPassword, collection, uid + QStringLiteral(".vcf")));
+        };
+        if (kept || value.endsWith(QLatin1String("e-mail")))
+            QCOMPARE(card().contains(given), kept);
+        QVERIFY(holds(held()));
+
+        // Renamed on the web: the server's next version of the contact.
+        waitOutSync();
+        QString edited = card();
+        edited.replace(QRegularExpression(QStringLiteral("(^|\\n)N:[^;\\r\\n]*;")), QStringLiteral("\\1N:Leigh;"));
+        edited.replace(QRegularExpression(QStringLiteral("(^|\\n)FN:[^\\r\\n]*")),
+                       QStringLiteral("\\1FN:%1 Leigh").arg(name));
+        QVERIFY2(mServer.putContact(mUser, mPassword, uid, edited.toUtf8(), &why), qPrintable(why));
+        QCOMPARE(sync(), 0);
+        QCOMPARE(held().detail<QContactName>().lastName(), QStringLiteral("Leigh"));
+        QVERIFY(holds(held()));
+
+        // What the server kept removed on the web.
+        waitOutSync();
+        edited = card();
+        edited.replace(QRegularExpression(QStringLiteral("\\n[^\\n]*%1[^\\n]*").arg(QRegularExpression::escape(given))),
+                       QString());
+        edited.replace(QRegularExpression(QStringLiteral("(^|\\n)FN:[^\\r\\n]*")),
+                       QStringLiteral("\\1FN:%1 Leigh Jr").arg(name));
+        QVERIFY(!edited.contains(given));
+        QVERIFY2(mServer.putContact(mUser, mPassword, uid, edited.toUtf8(), &why), qPrintable(why));
+        QCOMPARE(sync(), 0);
+        QCOMPARE(holds(held()), !kept);
+
+        waitOutSync();
+        QVERIFY2(mServer.deleteContact(mUser, mPassword, uid, &why), qPrintable(why));
+        QCOMPARE(sync(), 0);
+        QCOMPARE(sync(), 0);
+        QVERIFY(held().isEmpty());
+        QCOMPARE(cards().size(), 0);
     }
 };
 

@@ -1120,8 +1120,8 @@ private Q_SLOTS:
         const QString deleted = QStringLiteral("server-delete");
         QTest::newRow("renamed") << "renamed" << "none" << deleted << false;
         QTest::newRow("number-replaced") << "number" << "none" << deleted << false;
-        // Slots no server version was seen to fill: the server took the
-        // value, and no version of it said otherwise.
+        // Slots no server version of Ann was seen to fill: the server took
+        // the value, and no version of her said otherwise.
         QTest::newRow("web-page-added") << "web-page" << "none" << deleted << false;
         QTest::newRow("web-page-added-folder-removed") << "web-page" << "none" << "folder-removed" << false;
         QTest::newRow("category-added") << "category" << "none" << deleted << false;
@@ -1216,6 +1216,126 @@ private Q_SLOTS:
         QCOMPARE(localIds(next.added), stays ? QStringList{ann} : QStringList());
         if (stays)
             QCOMPARE(next.added.first().firstName(), contact.detail<QContactName>().firstName());
+    }
+
+    void whatTheServerDroppedIsToldByTheContactsOwnVersions_data()
+    {
+        QTest::addColumn<QString>("value");   // added on the phone, and its upload answered
+        QTest::addColumn<bool>("kept");       // by the server, as its next version of the contact tells
+        QTest::addColumn<bool>("bobHasOne");  // another contact's server version fills the slot
+        QTest::addColumn<bool>("annHadOne");  // Ann's own server version filled it, with another value
+
+        QTest::newRow("web-page-kept-then-removed-on-web") << "web-page" << true << false << false;
+        QTest::newRow("category-kept-then-removed-on-web") << "category" << true << false << false;
+        QTest::newRow("web-page-dropped") << "web-page" << false << false << false;
+        QTest::newRow("category-dropped") << "category" << false << false << false;
+        QTest::newRow("second-e-mail-dropped-though-bob-has-one") << "second-e-mail" << false << true << false;
+        QTest::newRow("web-page-kept-though-bob-has-one") << "web-page" << true << true << false;
+        // Ann's own version says the server keeps the slot: its removal on
+        // the web applies with no version between.
+        QTest::newRow("second-e-mail-replaced") << "second-e-mail" << true << false << true;
+    }
+
+    // A value that went up into a slot Ann's own server versions never
+    // filled may have been dropped without a word: her next version tells,
+    // whatever another contact holds. Kept, it is the server's, and its
+    // removal on the web applies; dropped, it stays as the phone's own
+    // through the web's edits. The web's Delete then takes Ann.
+    void whatTheServerDroppedIsToldByTheContactsOwnVersions()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, kept);
+        QFETCH(bool, bobHasOne);
+        QFETCH(bool, annHadOne);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        const auto fill = [&value](EasContactsItem &item, const QString &text) {
+            if (value == QLatin1String("web-page"))
+                item.setWebPage(text.isEmpty() ? text : QStringLiteral("https://%1.example.test").arg(text));
+            else if (value == QLatin1String("category"))
+                item.setCategories(text.isEmpty() ? QStringList() : QStringList{text});
+            else
+                item.setEmail2Address(text.isEmpty() ? text : QStringLiteral("%1@example.test").arg(text));
+        };
+        EasContactsItem ann = annFromServer();
+        if (annHadOne)
+            fill(ann, QStringLiteral("ann-old"));
+        QList<EasContactsItem> first{ann};
+        if (bobHasOne) {
+            EasContactsItem bob = serverContact(QStringLiteral("c2"), QStringLiteral("Bob"));
+            fill(bob, QStringLiteral("bob"));
+            first.append(bob);
+        }
+        QVERIFY(storeServerContacts(folder, first));
+        const QString localId = localIdOf(QStringLiteral("c1"));
+
+        const QString given = value == QLatin1String("web-page") ? QStringLiteral("https://ann.example.test")
+                : value == QLatin1String("category")              ? QStringLiteral("ann")
+                                                                   : QStringLiteral("ann2@example.test");
+        const auto holds = [&] {
+            const QContact contact = mAddressBook->contact(QContactId::fromString(localId));
+            for (const QContactUrl &url : contact.details<QContactUrl>()) {
+                if (url.url() == given)
+                    return true;
+            }
+            for (const QContactTag &tag : contact.details<QContactTag>()) {
+                if (tag.tag() == given)
+                    return true;
+            }
+            for (const QContactEmailAddress &email : contact.details<QContactEmailAddress>()) {
+                if (email.emailAddress() == given)
+                    return true;
+            }
+            return false;
+        };
+        QContact contact = mAddressBook->contact(QContactId::fromString(localId));
+        if (value == QLatin1String("web-page")) {
+            QContactUrl url;
+            url.setUrl(given);
+            QVERIFY(contact.saveDetail(&url));
+        } else if (value == QLatin1String("category")) {
+            QContactTag tag;
+            tag.setTag(given);
+            QVERIFY(contact.saveDetail(&tag));
+        } else {
+            for (QContactEmailAddress email : contact.details<QContactEmailAddress>()) {
+                if (email.emailAddress() != ann.email1Address())
+                    QVERIFY(contact.removeDetail(&email));
+            }
+            QContactEmailAddress email;
+            email.setEmailAddress(given);
+            QVERIFY(contact.saveDetail(&email));
+        }
+        QVERIFY(mAddressBook->saveContact(&contact));
+        EasContactsItem version = answerUpload(folder, localId);
+        QCOMPARE(version.serverId(), QStringLiteral("c1"));
+        if (!kept)
+            fill(version, QString());
+        const auto serverChanges = [&](const EasContactsItem &item) {
+            QList<EasContactsItem> noAdds;
+            QList<EasContactsItem> changes{item};
+            return mFixture->applyServerChanges(folder.serverId(), noAdds, changes);
+        };
+        // The server's next version of Ann: a rename on the web.
+        if (!annHadOne) {
+            version.setFirstName(QStringLiteral("Anne"));
+            QVERIFY(serverChanges(version));
+            QVERIFY(holds());
+        }
+
+        // Renamed on the web again, and a value the server kept removed.
+        version.setLastName(QStringLiteral("Leigh"));
+        fill(version, QString());
+        QVERIFY(serverChanges(version));
+        QCOMPARE(mAddressBook->contact(QContactId::fromString(localId)).detail<QContactName>().lastName(),
+                 QStringLiteral("Leigh"));
+        QCOMPARE(holds(), !kept);
+        QVERIFY(query(folder).changed.isEmpty());
+
+        QVERIFY(runServerRoad(QStringLiteral("server-delete"), folder, EasContactsItem()));
+        QVERIFY(mAddressBook->contact(QContactId::fromString(localId)).isEmpty());
+        const Query next = query(folder);
+        QVERIFY(next.ok);
+        QVERIFY(next.added.isEmpty() && next.changed.isEmpty() && next.deleted.isEmpty());
     }
 
     // The address book renames or removes the contact as the store writes
@@ -2032,7 +2152,7 @@ private Q_SLOTS:
     void pictureFollowsTheServerOnlyWhereItHeldIt_data()
     {
         QTest::addColumn<bool>("usersPicture");        // else the server's
-        QTest::addColumn<bool>("serverKeepsPictures"); // a version of the server's carried one before
+        QTest::addColumn<bool>("serverKeepsPictures"); // its next version of Ann tells
         QTest::addColumn<QString>("webEdit");
         QTest::addColumn<QString>("expected"); // the picture the contact shows after
 
@@ -2067,13 +2187,7 @@ private Q_SLOTS:
         EasContactsItem version = annFromServer();
         if (!usersPicture)
             version.setPicture(QString::fromLatin1(png(Qt::green).toBase64()));
-        QList<EasContactsItem> first{version};
-        if (serverKeepsPictures && usersPicture) {
-            EasContactsItem other = serverContact(QStringLiteral("c5"), QStringLiteral("Bob"));
-            other.setPicture(QString::fromLatin1(png(Qt::blue).toBase64()));
-            first.append(other);
-        }
-        QVERIFY(storeServerContacts(folder, first));
+        QVERIFY(storeServerContacts(folder, {version}));
         const QString ann = localIdOf(QStringLiteral("c1"));
         QString shown;
         if (usersPicture) {
@@ -2089,6 +2203,11 @@ private Q_SLOTS:
             QCOMPARE(version.serverId(), QStringLiteral("c1"));
             if (serverKeepsPictures)
                 version.setPicture(picture);
+            // The server's next version of Ann tells what it kept of her.
+            QList<EasContactsItem> none;
+            QList<EasContactsItem> answer{version};
+            QVERIFY(mFixture->applyServerChanges(folder.serverId(), none, answer));
+            QCOMPARE(mAddressBook->contact(QContactId::fromString(ann)).details<QContactAvatar>().size(), 1);
         }
 
         version.setFirstName(QStringLiteral("Anne"));
