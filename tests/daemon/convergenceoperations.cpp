@@ -190,6 +190,9 @@ void ConvergenceOperations::phoneMailChange(int choice)
         // also one whose move to the Trash has not gone up.
         mail->place = mail->place == ConvergenceModel::Inbox || mail->moved ? ConvergenceModel::Binned
                                                                             : ConvergenceModel::Gone;
+        // A copy the server keeps in its Trash is another mail for the
+        // phone, without what was downloaded of this one.
+        mail->downloaded = false;
         mail->gone = true;
         operation(QStringLiteral("phone mail deleted"), mail->number);
     }
