@@ -438,9 +438,19 @@ FolderSyncRequest::HierarchyRestart FolderSyncRequest::restartHierarchy(EasAccou
     bool dropped = true;
     for (const QString &serverId : serverIds) {
         EasFolderItem folder = database->folderItemByServerId(account->id(), serverId);
-        // A folder whose items could not be dropped keeps its key and every
-        // mapping; the restart fails, and comes again.
-        if (!dropServerItems(account, folder, true)) {
+        // A mail folder is taken again in place: the listing from "0" finds
+        // its mails by server id, so they keep their local ids, and what a
+        // whole listing leaves out goes then.
+        if (isSyncedMailFolder(folder.type()) && !database->serverToLocalEmailIds(account->id(), serverId).isEmpty()) {
+            if (!database->markCollectionRetaken(account->id(), serverId, EasDatabase::Retake::AfterRefusedKey)) {
+                qCCritical(eas) << "Failed to mark folder" << serverId << "of account" << account->id()
+                                << "for a listing from the start";
+                dropped = false;
+                continue;
+            }
+        } else if (!dropServerItems(account, folder, true)) {
+            // A folder whose items could not be dropped keeps its key and
+            // every mapping; the restart fails, and comes again.
             qCCritical(eas) << "Failed to drop the items of folder" << serverId << "of account" << account->id();
             dropped = false;
             continue;

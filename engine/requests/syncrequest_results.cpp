@@ -608,8 +608,11 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
         if (mapped == known.cend())
             continue;
         // A mail that left the store without a removal record has no
-        // deletion to send: the server's add brings it back.
-        if (!mailStorage->holdsMessage(mapped->toULongLong(), MailStorage::AnyMessage, QString())) {
+        // deletion to send: the server's add brings it back. Its local id
+        // may name another mail since.
+        const unsigned long long localId = mapped->toULongLong();
+        if (!mailStorage->holdsMessage(localId, MailStorage::AnyMessage, QString())
+            || mailStorage->serverUidFromMessageId(localId) != mapped.key()) {
             if (!deletedHere)
                 deletedHere = mailStorage->deletedEmails(localFolderId);
             if (!deletedHere->contains(mapped.key())) {

@@ -56,6 +56,8 @@ public:
         bool rich = false;
         // Contacts given details of kinds the protocol has no field for.
         bool ownKinds = false;
+        // Values the phone uploaded that the web removed since.
+        QStringList webRemoved;
         // Events of a rule the protocol cannot carry: the account's
         // calendar on the phone keeps them, the server never has them.
         bool held = false;

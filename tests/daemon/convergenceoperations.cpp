@@ -190,6 +190,9 @@ void ConvergenceOperations::phoneMailChange(int choice)
         // also one whose move to the Trash has not gone up.
         mail->place = mail->place == ConvergenceModel::Inbox || mail->moved ? ConvergenceModel::Binned
                                                                             : ConvergenceModel::Gone;
+        // A copy the server keeps in its Trash is another mail for the
+        // phone, without what was downloaded of this one.
+        mail->downloaded = false;
         mail->gone = true;
         operation(QStringLiteral("phone mail deleted"), mail->number);
     }
@@ -387,14 +390,20 @@ void ConvergenceOperations::searchTwice()
         return;
     const QString subject = mModel.mailSubject(mail->number);
     ServiceSignals &service = *mDaemon.service();
-    for (int search = 0; search < 2; ++search)
+    // The second search's results replace the first's. A result of an
+    // earlier round may stay beside them: it named the mail where it was
+    // then, under another LongId.
+    int results[2] = {0, 0};
+    for (int search = 0; search < 2; ++search) {
         service.waitForEnd(ServiceSignals::idOf(mDaemon.proxy()->searchMessages(mAccount, subject, 10)),
                            kDownloadTimeout);
-    // The second search's results replace the first's.
-    const int results = searchResults(subject);
-    if (results > 1)
+        results[search] = searchResults(subject);
+    }
+    if (results[1] > results[0])
         mModel.found(QStringLiteral("doubled"), QStringLiteral("search result"), mail->number,
-                     QStringLiteral("%1 results of one mail after a second search").arg(results));
+                     QStringLiteral("%1 results of one mail after a second search, %2 after the first")
+                             .arg(results[1])
+                             .arg(results[0]));
     operation(QStringLiteral("phone mailbox searched twice"), mail->number);
 }
 
@@ -713,6 +722,7 @@ void ConvergenceOperations::serverContactChange(int choice)
                                 : mModel.pick(mModel.contacts(), ConvergenceModel::Server, mRandom, [](const Item &item) {
                                       return !item.uid.isEmpty() || item.rich || item.ownKinds;
                                   });
+    bool edited = false;
     if (!contact) {
         Item item;
         item.number = mModel.takeNumber();
@@ -726,25 +736,30 @@ void ConvergenceOperations::serverContactChange(int choice)
         QVERIFY2(!card.isEmpty(), qPrintable(QStringLiteral("no card of contact %1 on the server").arg(contact->number)));
         QVERIFY(mServer.change({QStringLiteral("contact-delete"), QStringLiteral("--user"), mUser,
                                 QStringLiteral("--uid"), card}));
-        if (contact->rich || contact->ownKinds) {
-            // What the server never held keeps it on the phone, which
-            // sends it up again as its own.
-            contact->uid.clear();
-            ConvergenceModel::touched(*contact, ConvergenceModel::Phone);
-            operation(QStringLiteral("server contact deleted, kept by the phone's details"), contact->number);
-            return;
-        }
+        // Untouched on the phone since the last agreement: what only the
+        // phone held of it goes with it.
         contact->gone = true;
         ConvergenceModel::touched(*contact, ConvergenceModel::Server);
-        operation(QStringLiteral("server contact deleted"), contact->number);
+        operation(contact->rich || contact->ownKinds ? QStringLiteral("server contact deleted, with the phone's own details")
+                                                     : QStringLiteral("server contact deleted"),
+                  contact->number);
         return;
     } else {
         ++contact->version;
-        operation(QStringLiteral("server contact edited"), contact->number);
+        edited = true;
     }
     if (contact->rich || contact->uid.isEmpty()) {
-        editServerCard(*contact);
+        // The web removes a value the phone uploaded: it goes on the phone
+        // too, while what the server never held stays there.
+        const int removed = contact->webRemoved.size();
+        editServerCard(*contact, edited && contact->rich && choice == 2);
+        if (edited)
+            operation(contact->webRemoved.size() > removed ? QStringLiteral("server contact edited, an uploaded e-mail removed")
+                                                           : QStringLiteral("server contact edited"),
+                      contact->number);
     } else {
+        if (edited)
+            operation(QStringLiteral("server contact edited"), contact->number);
         // Written whole by another client: the server's version carries
         // no picture, whatever it held.
         const QString name = QStringLiteral("%1 v%2").arg(mModel.contactFirstName(contact->number)).arg(contact->version);
@@ -772,12 +787,24 @@ QString ConvergenceOperations::serverCardName(int number)
     return QString();
 }
 
-void ConvergenceOperations::editServerCard(const Item &item)
+void ConvergenceOperations::editServerCard(Item &item, bool removeValue)
 {
     const QString name = serverCardName(item.number);
     QVERIFY2(!name.isEmpty(), qPrintable(QStringLiteral("no card of contact %1 on the server").arg(item.number)));
     QString card = QString::fromUtf8(
             mServer.davItem(mUser, mPassword, QStringLiteral("Contacts/personal"), name + QStringLiteral(".vcf")));
+    if (removeValue) {
+        const QRegularExpression email(QStringLiteral("(^|\\n)EMAIL[^:\\r\\n]*:([^\\r\\n]+)\\r?\\n"));
+        QList<QRegularExpressionMatch> emails;
+        for (auto it = email.globalMatch(card); it.hasNext();)
+            emails.append(it.next());
+        if (emails.size() >= 2) {
+            const QRegularExpressionMatch &first = emails.first();
+            item.webRemoved.append(first.captured(2).trimmed());
+            const int from = first.capturedStart(0) + first.capturedLength(1);
+            card.remove(from, first.capturedEnd(0) - from);
+        }
+    }
     card.replace(cardNameLine(mModel.contactFirstName(item.number)),
                  QStringLiteral("\\1N:v%1;%2").arg(item.version).arg(mModel.contactFirstName(item.number)));
     card.replace(QRegularExpression(QStringLiteral("(^|\\n)FN:[^\\r\\n]*")),

@@ -110,8 +110,10 @@ private:
     // The name of the server's card of the contact, empty when it has none.
     QString serverCardName(int number);
     // The server's vCard of the contact with its last name set to the
-    // item's version, as a web client edits the name alone.
-    void editServerCard(const Item &item);
+    // item's version, as a web client edits the name alone; with
+    // removeValue, also without the first of two or more e-mails, which the
+    // item records.
+    void editServerCard(Item &item, bool removeValue = false);
 
     KCalendarCore::Event::Ptr phoneEvent(const LocalStores::CalendarApp &app, int number) const;
     QList<QTCONTACTS_PREPEND_NAMESPACE(QContact)> phoneContacts() const;

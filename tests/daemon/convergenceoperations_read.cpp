@@ -170,8 +170,11 @@ QMap<int, QList<ConvergenceModel::Seen>> ConvergenceOperations::seenContacts()
         const int at = match.captured(1).toInt();
         QString content = name.lastName();
         if (items.contains(at) && items.value(at)->rich) {
-            // Every detail the user gave, past the slots too.
-            const ConvergenceModel::Details wanted = mModel.richDetails(at);
+            // Every detail the user gave, past the slots too, but those
+            // the web removed since.
+            ConvergenceModel::Details wanted = mModel.richDetails(at);
+            for (const QString &removed : items.value(at)->webRemoved)
+                wanted.emails.removeAll(removed);
             ConvergenceModel::Details held;
             for (const QContactEmailAddress &email : contact.details<QContactEmailAddress>())
                 held.emails.append(email.emailAddress());
@@ -226,8 +229,10 @@ QMap<int, QList<ConvergenceModel::Seen>> ConvergenceOperations::seenContacts()
         if (items.contains(at) && items.value(at)->rich) {
             // The slots' share of the details went up: e-mails (three, or
             // as many as the server keeps) and a web page, each of the
-            // phone's.
-            const ConvergenceModel::Details wanted = mModel.richDetails(at);
+            // phone's, but those the web removed since.
+            ConvergenceModel::Details wanted = mModel.richDetails(at);
+            for (const QString &removed : items.value(at)->webRemoved)
+                wanted.emails.removeAll(removed);
             QStringList emails;
             for (auto it = email.globalMatch(text); it.hasNext();)
                 emails.append(it.next().captured(1).trimmed());

@@ -32,7 +32,10 @@ QTCONTACTS_USE_NAMESPACE
 // slots or of kinds it has no field for (a picture among them), folders
 // the user made, events taken into the phone's own calendar or of a rule
 // the server cannot carry; the mailbox searched twice, its results
-// replaced. No fault gives a mail the phone shows a new local id.
+// replaced. The web deletes contacts holding what only the phone has, which
+// goes with them, and removes e-mails the phone uploaded; the phone changes
+// an item while a restarted folder list or refused keys are written. No
+// fault gives a mail the phone shows a new local id.
 //
 // EAS_CONVERGE_SEED picks the run ("time" for a new one; the seed is printed
 // first, and a run repeats from it), EAS_CONVERGE_ROUNDS the rounds. As dave,
@@ -53,6 +56,10 @@ private:
     // One round: changes on both sides, a fault maybe, a synchronisation.
     void round(int number);
     int sync();
+    // A synchronisation during which, after the time given, the phone
+    // makes a change of the kind, as a road may be writing then.
+    int syncWithPhoneChange(int afterMs, ConvergenceModel::Kind kind);
+    void chooseFoldersAgain();
     void waitOutSyncSecond();
     // The mail folders the app synchronises: the Inbox, the Trash and the
     // Drafts.
@@ -159,7 +166,7 @@ void tst_DaemonConvergence::cleanupTestCase()
         mOperations->cleanUp();
 }
 
-int tst_DaemonConvergence::sync()
+void tst_DaemonConvergence::chooseFoldersAgain()
 {
     // The app chooses the folders again when a hierarchy started again
     // brought them under new ids.
@@ -167,6 +174,23 @@ int tst_DaemonConvergence::sync()
     if (!account.foldersToSync().isEmpty()
         && !account.foldersToSync().contains(LocalStores::mailFolder(mAccount, EasFolderItem::DefaultInboxFolder)))
         chooseFolders();
+}
+
+int tst_DaemonConvergence::syncWithPhoneChange(int afterMs, ConvergenceModel::Kind kind)
+{
+    chooseFoldersAgain();
+    ServiceSignals &service = *mDaemon.service();
+    const qulonglong request = ServiceSignals::idOf(service.proxy()->sync(mAccount));
+    QTest::qWait(afterMs);
+    mOperations->phoneChange(kind);
+    service.waitForEnd(request, kSyncTimeout);
+    mLastSyncSecond = QDateTime::currentSecsSinceEpoch();
+    return service.endStatus(request);
+}
+
+int tst_DaemonConvergence::sync()
+{
+    chooseFoldersAgain();
     QElapsedTimer timer;
     timer.start();
     ServiceSignals &service = *mDaemon.service();
@@ -220,6 +244,9 @@ void tst_DaemonConvergence::round(int number)
     const qint64 cutBytes = qint64(mRandom.bounded(1500u));
     const double killShare = mRandom.generateDouble() * 1.2;
     const ConvergenceModel::Kind switched = kinds[mRandom.bounded(3u)];
+    // The folder list restarted or the keys refused, the phone changes an
+    // item while the road writes, in half of those rounds.
+    const bool changeDuring = mRandom.bounded(2u) == 0;
     const QString serviceName = switched == ConvergenceModel::Mail ? QStringLiteral("mail")
             : switched == ConvergenceModel::Event                  ? QStringLiteral("calendar")
                                                                   : QStringLiteral("contacts");
@@ -297,6 +324,12 @@ void tst_DaemonConvergence::round(int number)
         QVERIFY2(mDaemon.restart(&why, QStringLiteral("0.01")), qPrintable(why));
         mLastSyncSecond = QDateTime::currentSecsSinceEpoch();
         status = -1;
+    } else if ((fault == 5 || fault == 6) && changeDuring) {
+        const int after = int(killShare * mLastSyncMs);
+        status = syncWithPhoneChange(after, switched);
+        if (QTest::currentTestFailed())
+            return;
+        faultName += QStringLiteral(", a phone change %1 ms into it").arg(after);
     } else if (fault != 7) {
         status = sync();
     }
@@ -306,7 +339,10 @@ void tst_DaemonConvergence::round(int number)
         mProxy->disarm();
     }
     if (fault)
-        mFaults[faultName.section(QLatin1String(" after"), 0, 0).section(QLatin1String(" ("), 0, 0)]++;
+        mFaults[faultName.section(QLatin1String(" after"), 0, 0)
+                        .section(QLatin1String(" ("), 0, 0)
+                        .section(QLatin1String(" ms into"), 0, 0)
+                        .remove(QRegularExpression(QStringLiteral(" \\d+$")))]++;
     // The road's retake may end in the next round's synchronisation.
     if (!mIdsRoad.isEmpty())
         mOperations->compareMailIds(mIdsBefore, mIdsSince, mIdsRoad);

@@ -49,11 +49,17 @@ bool ScriptedMailStorage::updateFolders(QList<EasFolderItem> &added, QList<EasFo
         folder.setLocalId(QString::number(++mNextId));
         mFolders.append(folder);
     }
-    // A changed folder is known by its local id; its server id may be new.
+    // A changed folder is known by its local id; its server id may be new,
+    // and its mails, held by the real store under the local folder, follow.
     for (const EasFolderItem &folder : qAsConst(changed)) {
         for (EasFolderItem &held : mFolders) {
-            if (folder.isEmail() && held.localId() == folder.localId())
-                held = folder;
+            if (!folder.isEmail() || held.localId() != folder.localId())
+                continue;
+            for (EasEmailItem &mail : mails) {
+                if (mail.collectionId() == held.serverId())
+                    mail.setCollectionId(folder.serverId());
+            }
+            held = folder;
         }
     }
     for (const QString &serverId : deleted) {

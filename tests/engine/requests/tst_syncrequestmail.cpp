@@ -169,6 +169,8 @@ private slots:
     void listingCutByTimeKeepsTheOlderMails_data();
     void listingCutByTimeKeepsTheOlderMails();
     void unreadableFolderListUnderNewIdsKeepsTheMails();
+    void restartedFolderListKeepsTheMails_data();
+    void restartedFolderListKeepsTheMails();
     void lostMoveTakesOnlyTheOneMailItCanBe_data();
     void lostMoveTakesOnlyTheOneMailItCanBe();
     void sourceDeleteOfLostMoveIsItsOutcome_data();
@@ -302,13 +304,17 @@ void tst_SyncRequestMail::serverMailReachesTheStore()
 
 void tst_SyncRequestMail::serverAddOfStoredMailIsNoSecondMessage_data()
 {
-    QTest::addColumn<QString>("removal"); // of m1 from the store before the server's add: none or silent
+    // Of m1 from the store before the server's add: none, silent, or silent
+    // with its local id given to a mail of the phone's own.
+    QTest::addColumn<QString>("removal");
     QTest::addColumn<bool>("readded");    // the add stores m1 as a new mail
     QTest::addColumn<QByteArray>("after");   // the reply's commands after the add
 
     QTest::newRow("stored-takes-the-content") << QStringLiteral("none") << false << QByteArray();
     // Nothing waits to go up: the mapping names no mail, the add brings it.
     QTest::newRow("gone-without-record-comes-back") << QStringLiteral("silent") << true << QByteArray();
+    // The mapping's local id names another mail: that mail is left be.
+    QTest::newRow("local-id-taken-by-another-mail") << QStringLiteral("reused") << true << QByteArray();
     // The content goes first: the later read mark stays.
     QTest::newRow("a-later-change-goes-after-the-content") << QStringLiteral("none") << false << readMark("m1");
 }
@@ -322,8 +328,14 @@ void tst_SyncRequestMail::serverAddOfStoredMailIsNoSecondMessage()
     EasTest::expectScript(*mServer, firstSynchronisation());
     QCOMPARE(run(), 0);
     const QString firstId = mail()->mails.value(QStringLiteral("m1")).localId();
-    if (removal == QLatin1String("silent"))
+    if (removal != QLatin1String("none"))
         mail()->mails.remove(QStringLiteral("m1"));
+    if (removal == QLatin1String("reused")) {
+        EasEmailItem own;
+        own.setLocalId(firstId);
+        own.setSubject(QStringLiteral("Mine"));
+        mail()->mails.insert(QString(), own);
+    }
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
                                      sync(EasTest::syncCollection("inbox", "I3", 1,
                                                                   "<Commands>" + mailAdd("m1") + after + "</Commands>")
@@ -340,6 +352,10 @@ void tst_SyncRequestMail::serverAddOfStoredMailIsNoSecondMessage()
     QCOMPARE(mapped.value(QStringLiteral("m1")) == firstId, !readded);
     if (readded)
         QCOMPARE(mail()->mails.value(QStringLiteral("m1")).localId(), mapped.value(QStringLiteral("m1")));
+    if (removal == QLatin1String("reused")) {
+        QCOMPARE(mail()->mails.value(QString()).localId(), firstId);
+        QCOMPARE(mail()->mails.value(QString()).subject(), QStringLiteral("Mine"));
+    }
 }
 
 void tst_SyncRequestMail::deleteThenAddOfOneIdKeepsTheAddedMail_data()
@@ -993,6 +1009,62 @@ void tst_SyncRequestMail::unreadableFolderListUnderNewIdsKeepsTheMails()
         QCOMPARE(mail()->mails.value(it.key()).localId(), it.value());
     QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id(), QStringLiteral("I9")), localIds);
     QCOMPARE(key("I9"), QStringLiteral("R2"));
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+void tst_SyncRequestMail::restartedFolderListKeepsTheMails_data()
+{
+    QTest::addColumn<bool>("newIds"); // the folders come again under new server ids
+    QTest::newRow("same-folder-ids") << false;
+    QTest::newRow("new-folder-ids") << true;
+}
+
+// The server refuses the folder list's key: the list comes again from "0",
+// the Inbox is listed from "0" and names m1 and m2 again. They keep their
+// local ids and stay shown all the while; m3, which the listing leaves
+// out, goes once the listing is whole.
+void tst_SyncRequestMail::restartedFolderListKeepsTheMails()
+{
+    QFETCH(bool, newIds);
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncCollection("inbox", "I3", 1,
+                                                                  "<Commands>" + mailAdd("m3") + "</Commands>")
+                                          + EasTest::syncCollection("drafts", "D2"))});
+    QCOMPARE(run(), 0);
+    QMap<QString, QString> localIds;
+    for (const QString &serverId : {QStringLiteral("m1"), QStringLiteral("m2")})
+        localIds.insert(serverId, mail()->mails.value(serverId).localId());
+    QVERIFY(!localIds.values().contains(QString()));
+
+    QByteArray hierarchy = kHierarchy;
+    const QByteArray inbox = newIds ? "I9" : "inbox";
+    const QByteArray drafts = newIds ? "D9" : "drafts";
+    if (newIds)
+        hierarchy.replace("<ServerId>inbox<", "<ServerId>I9<")
+                .replace("<ServerId>drafts<", "<ServerId>D9<")
+                .replace("<ServerId>out<", "<ServerId>O9<");
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncStatusReply(9)), folderSync(EasTest::folderSyncReply("N1", hierarchy)),
+             folderSync(EasTest::folderSyncReply("N2")),
+             sync(EasTest::syncCollection(inbox, "R1") + EasTest::syncCollection(drafts, "E1")),
+             sync(EasTest::syncCollection(inbox, "R2", 1, "<Commands>" + mailAdd("m1") + mailAdd("m2") + "</Commands>")
+                  + EasTest::syncCollection(drafts, "E2"))});
+    QStringList shown;
+    QObject watcher;
+    connect(mServer, &FakeEasServer::requestArrived, &watcher,
+            [&] { shown.append(QStringList(mail()->mails.keys()).join(QLatin1Char(','))); });
+    QCOMPARE(run(), 0);
+    shown.removeDuplicates();
+    QCOMPARE(shown, QStringList{QStringLiteral("m1,m2,m3")});
+    QCOMPARE(mail()->mails.keys(), localIds.keys());
+    for (auto it = localIds.cbegin(); it != localIds.cend(); ++it)
+        QCOMPARE(mail()->mails.value(it.key()).localId(), it.value());
+    QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id(), QString::fromLatin1(inbox)), localIds);
+    QCOMPARE(key(inbox.constData()), QStringLiteral("R2"));
+    QVERIFY(EasDatabase::instance()->retakenCollections(mAccount->id()).isEmpty());
     EAS_VERIFY_SERVER(*mServer);
 }
 
