@@ -248,6 +248,7 @@ private slots:
     void equalServerIdsReachTheirOwnMessages();
     void fileGoesOnlyIntoThePartThatHoldsItsReference_data();
     void fileGoesOnlyIntoThePartThatHoldsItsReference();
+    void serverContentTypeAddsNoHeaderLine();
 
 private:
     AttachmentStore *store() const;
@@ -760,6 +761,23 @@ void tst_FetchRequests::equalServerIdsReachTheirOwnMessages()
     for (const EasEmailItem &mail : store()->changed)
         handed.append(mail.localId() + QLatin1Char(' ') + mail.subject());
     QCOMPARE(handed, changed);
+}
+
+// The server's ContentType becomes the part's Content-Type header: a line
+// break in it would add a header line of the server's making.
+void tst_FetchRequests::serverContentTypeAddsNoHeaderLine()
+{
+    expect(*mServer, EasTest::Script{{QStringLiteral("ItemOperations"),
+                                      fileResult("<base:ContentType>application/pdf&#13;&#10;Content-Transfer-Encoding: "
+                                                 "7bit</base:ContentType><Data>"
+                                                 + content(10).toBase64() + "</Data>")}});
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy ended(manager, &RequestManager::requestFinished);
+    manager->onDownloadMessagePartRequest(mAccount->id(), kMessage, kAttachment, 43);
+    QCOMPARE(finished(ended, 43), 0);
+    QCOMPARE(store()->storedTypes.size(), 1);
+    const QString type = store()->storedTypes.first();
+    QVERIFY2(!type.contains(QLatin1Char('\r')) && !type.contains(QLatin1Char('\n')), type.toUtf8().toPercentEncoding().constData());
 }
 
 QTEST_MAIN(tst_FetchRequests)
