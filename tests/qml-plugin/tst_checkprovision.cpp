@@ -20,6 +20,7 @@ private slots:
     void secondCheckCancelsTheFirstUnderItsAccount();
     void failedCallIsReported();
     void cancelledCheckReportsNothing();
+    void daemonThatNeverAnswersEndsTheCheck();
 
 private:
     QObject *check();
@@ -142,6 +143,22 @@ void tst_CheckProvision::cancelledCheckReportsNothing()
     const qulonglong id = mDaemon->lastId();
     QTRY_COMPARE_WITH_TIMEOUT(mDaemon->cancels(), (QList<QPair<qulonglong, qulonglong>>{{7, id}}), 20000);
     QCOMPARE(outcome(provision, [&] { return mDaemon->finishProvision(7, id, 0, {}, 3); }), -300);
+}
+
+// A daemon that took the request and then hangs still leaves the set-up
+// screen an end, as the out-of-office settings have.
+void tst_CheckProvision::daemonThatNeverAnswersEndsTheCheck()
+{
+    qputenv("EAS_TIME_SCALE", "0.01");
+    const auto restore = qScopeGuard([] { qunsetenv("EAS_TIME_SCALE"); });
+    QObject *provision = check();
+    QVERIFY(provision);
+    QSignalSpy done(provision, SIGNAL(checkProvisionDone()));
+    QSignalSpy failed(provision, SIGNAL(checkProvisionFailed(int)));
+    mQml->evaluate(provision, QStringLiteral("checkSettings(7)"));
+    QVERIFY(mDaemon->lastId());
+    QVERIFY(failed.wait(20000));
+    QCOMPARE(done.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_CheckProvision)
