@@ -82,6 +82,7 @@ void tst_CheckProvision::resultIsShown()
     QObject *provision = check();
     QVERIFY(provision);
     mQml->evaluate(provision, QStringLiteral("checkSettings(7)"));
+    QVERIFY(answered(provision));
     const qulonglong id = mDaemon->lastId();
     QVERIFY(id);
     QCOMPARE(outcome(provision, [&] {
@@ -101,6 +102,7 @@ void tst_CheckProvision::resultsOfOtherChecksAreIgnored()
     QObject *provision = check();
     QVERIFY(provision);
     mQml->evaluate(provision, QStringLiteral("checkSettings(7)"));
+    QVERIFY(answered(provision));
     const qulonglong id = mDaemon->lastId();
     QCOMPARE(outcome(provision, [&] { return mDaemon->finishProvision(8, id, 0, {{1, true}}, 3); }), -300);
     QCOMPARE(outcome(provision, [&] { return mDaemon->finishProvision(7, id + 1, 0, {{1, true}}, 3); }), -300);
@@ -113,6 +115,7 @@ void tst_CheckProvision::secondCheckCancelsTheFirstUnderItsAccount()
     QObject *provision = check();
     QVERIFY(provision);
     mQml->evaluate(provision, QStringLiteral("checkSettings(7); checkSettings(9)"));
+    QVERIFY(answered(provision));
     const qulonglong second = mDaemon->lastId();
     QTRY_COMPARE_WITH_TIMEOUT(mDaemon->cancels(), (QList<QPair<qulonglong, qulonglong>>{{7, second - 1}}), 20000);
     QCOMPARE(outcome(provision, [&] { return mDaemon->finishProvision(7, second - 1, 0, {}, 3); }), -300);
@@ -129,7 +132,7 @@ void tst_CheckProvision::failedCallIsReported()
     QCOMPARE(outcome(provision,
                      [&] {
                          mQml->evaluate(provision, QStringLiteral("checkSettings(7)"));
-                         return true;
+                         return answered(provision);
                      }),
              0);
 }
@@ -140,6 +143,7 @@ void tst_CheckProvision::cancelledCheckReportsNothing()
     QVERIFY(provision);
     mQml->evaluate(provision, QStringLiteral("cancelCheck()"));
     mQml->evaluate(provision, QStringLiteral("checkSettings(7); cancelCheck()"));
+    QVERIFY(answered(provision));
     const qulonglong id = mDaemon->lastId();
     QTRY_COMPARE_WITH_TIMEOUT(mDaemon->cancels(), (QList<QPair<qulonglong, qulonglong>>{{7, id}}), 20000);
     QCOMPARE(outcome(provision, [&] { return mDaemon->finishProvision(7, id, 0, {}, 3); }), -300);
@@ -156,6 +160,7 @@ void tst_CheckProvision::daemonThatNeverAnswersEndsTheCheck()
     QSignalSpy done(provision, SIGNAL(checkProvisionDone()));
     QSignalSpy failed(provision, SIGNAL(checkProvisionFailed(int)));
     mQml->evaluate(provision, QStringLiteral("checkSettings(7)"));
+    QVERIFY(answered(provision));
     QVERIFY(mDaemon->lastId());
     QVERIFY(failed.wait(20000));
     QCOMPARE(done.count(), 0);
