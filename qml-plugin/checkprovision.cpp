@@ -2,15 +2,25 @@
 
 #include "easdaemonwatcher.h"
 #include "easdbusinterfaceproxy.h"
+#include "pluginnetwork.h"
 #include "tessarileaslogging.h"
 
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+
+namespace {
+// Provisioning may negotiate the version and take two exchanges, each with
+// its retries, before the daemon answers.
+const int kGuardInterval = 120000;
+} // namespace
 
 CheckProvision::CheckProvision(QObject *parent)
     : QObject(parent)
     , mConnection(QDBusConnection::sessionBus())
 {
+    mGuard.setSingleShot(true);
+    connect(&mGuard, &QTimer::timeout, this, &CheckProvision::onGuardTimeout);
     qRegisterMetaType<ExchangeActiveSync::FailedPolicyMap>("FailedPolicyMap");
     qDBusRegisterMetaType<ExchangeActiveSync::FailedPolicyMap>();
     if (!mConnection.isConnected()) {
@@ -72,20 +82,35 @@ void CheckProvision::checkSettings(int accountId)
         emit checkProvisionFailed(CHECKPROVISION_ERROR_SYSTEM);
         return;
     }
-    if (mRequestId != 0) {
+    if (mChecking) {
         qCWarning(tessarilEas) << Q_FUNC_INFO << "Ongoing request" << mRequestId << "ignored";
-        mProxy->cancelRequest(mAccountId, mRequestId);
-        mRequestId = 0;
+        cancelCheck();
     }
     mAccountId = quint64(qint64(accountId));
-    QDBusPendingReply<qulonglong> reply = mProxy->provisionPolicy(mAccountId);
-    reply.waitForFinished();
-    mRequestId = reply.isValid() ? reply.value() : 0;
-    if (mRequestId == 0) {
-        // Without an id no result can come: the screen must not wait.
-        qCWarning(tessarilEas) << Q_FUNC_INFO << "the daemon took no provisioning:" << reply.error().message();
-        emit checkProvisionFailed(CHECKPROVISION_ERROR_SYSTEM);
-    }
+    mChecking = true;
+    // The guard covers the call too: a frozen daemon answers it late or never.
+    mGuard.start(PluginNetwork::scaled(kGuardInterval));
+    const quint64 attempt = ++mAttempt;
+    auto *watcher = new QDBusPendingCallWatcher(mProxy->provisionPolicy(mAccountId), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, attempt, accountId = mAccountId](QDBusPendingCallWatcher *finished) {
+        finished->deleteLater();
+        QDBusPendingReply<qulonglong> reply = *finished;
+        const quint64 requestId = reply.isValid() ? reply.value() : 0;
+        if (attempt != mAttempt) {
+            // Given up on already: the daemon need not go on with it.
+            if (requestId != 0)
+                mProxy->cancelRequest(accountId, requestId);
+            return;
+        }
+        if (requestId == 0) {
+            // Without an id no result can come: the screen must not wait.
+            qCWarning(tessarilEas) << "the daemon took no provisioning:" << reply.error().message();
+            fail();
+            return;
+        }
+        mRequestId = requestId;
+    });
 }
 
 void CheckProvision::onProvisionRequestFinished(qulonglong accountId, qulonglong requestId, int status,
@@ -101,7 +126,7 @@ void CheckProvision::onProvisionRequestFinished(qulonglong accountId, qulonglong
         return;
     }
     mFailedPolicies = provisionPolicy;
-    mRequestId = 0;
+    end();
     if (status == 0) {
         mProvisionStatus = policyStatus;
         emit checkProvisionDone();
@@ -119,14 +144,35 @@ void CheckProvision::onDaemonLost()
     if (mRequestId == 0)
         return;
     qCWarning(tessarilEas) << Q_FUNC_INFO << "the daemon left during request" << mRequestId;
+    fail();
+}
+
+void CheckProvision::onGuardTimeout()
+{
+    qCWarning(tessarilEas) << "no answer to provisioning request" << mRequestId << "in time, cancelled";
+    cancelCheck();
+    emit checkProvisionFailed(CHECKPROVISION_ERROR_SYSTEM);
+}
+
+void CheckProvision::end()
+{
+    mGuard.stop();
+    ++mAttempt;
     mRequestId = 0;
+    mChecking = false;
+}
+
+void CheckProvision::fail()
+{
+    end();
     emit checkProvisionFailed(CHECKPROVISION_ERROR_SYSTEM);
 }
 
 void CheckProvision::cancelCheck()
 {
-    if (mRequestId == 0 || !mProxy)
+    if (!mChecking)
         return;
-    mProxy->cancelRequest(mAccountId, mRequestId);
-    mRequestId = 0;
+    if (mRequestId != 0 && mProxy)
+        mProxy->cancelRequest(mAccountId, mRequestId);
+    end();
 }

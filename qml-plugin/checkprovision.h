@@ -5,14 +5,15 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QTimer>
 
 class EasDaemonWatcher;
 class EasDBusInterfaceProxy;
 
 // Asks the daemon to provision an account and tells which password and lock
 // policies of the server the device does not meet. A check the daemon
-// cannot take, or loses by leaving the bus, fails with
-// CHECKPROVISION_ERROR_SYSTEM.
+// cannot take, loses by leaving the bus, or leaves unanswered for 120 s
+// fails with CHECKPROVISION_ERROR_SYSTEM.
 class CheckProvision : public QObject
 {
     Q_OBJECT
@@ -65,10 +66,18 @@ public:
 
 private:
     void onDaemonLost();
+    void onGuardTimeout();
+    // Ends the check, so that a late answer to it is ignored.
+    void end();
+    void fail();
     QVariant policy(int key, int type) const;
 
     quint64 mAccountId = 0;
     quint64 mRequestId = 0;
+    // Tells a call's late answer from the current one's.
+    quint64 mAttempt = 0;
+    bool mChecking = false;
+    QTimer mGuard;
     QDBusConnection mConnection;
     EasDBusInterfaceProxy *mProxy = nullptr;
     EasDaemonWatcher *mWatcher = nullptr;

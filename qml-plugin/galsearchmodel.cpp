@@ -4,6 +4,7 @@
 #include "easdbusinterfaceproxy.h"
 #include "easdbuspeerinterfaceproxy.h"
 #include "exchangeactivesync.h"
+#include "pluginnetwork.h"
 #include "tessarileaslogging.h"
 
 #include <QDBusMetaType>
@@ -14,6 +15,8 @@
 
 namespace {
 const QString kPeerConnectionName = QStringLiteral("peer_bus");
+// A search is one exchange with the server, retries included.
+const int kGuardInterval = 60000;
 } // namespace
 
 const QHash<int, QByteArray> GALSearchModel::s_roles = {
@@ -47,6 +50,8 @@ GALSearchModel::GALSearchModel(QObject *parent)
     : QAbstractListModel(parent)
     , mConnection(QDBusConnection::sessionBus())
 {
+    mGuard.setSingleShot(true);
+    connect(&mGuard, &QTimer::timeout, this, &GALSearchModel::onGuardTimeout);
     qDBusRegisterMetaType<QList<qulonglong>>();
     qRegisterMetaType<GalItem>("GalItem");
     qDBusRegisterMetaType<GalItem>();
@@ -278,6 +283,19 @@ void GALSearchModel::onPendingCallFinished(QDBusPendingCallWatcher *watcher, Sta
     mSearchRequests.insert(mRequestId);
     qCDebug(tessarilEas) << "GAL pending call returned, request id is now" << mRequestId;
     setStatus(status);
+    mGuard.start(PluginNetwork::scaled(kGuardInterval));
+}
+
+void GALSearchModel::onGuardTimeout()
+{
+    if (mStatus != Searching && mStatus != Fetching)
+        return;
+    // Reported as failed, its entries must not turn up later.
+    qCWarning(tessarilEas) << "no answer to GAL request" << mRequestId << "in time, cancelled";
+    if (mProxy && mRequestId != 0)
+        mProxy->cancelRequest(mAccountId, mRequestId);
+    mRequestId = 0;
+    fail();
 }
 
 void GALSearchModel::fail()
@@ -423,6 +441,9 @@ QVariantMap GALSearchModel::getContact(int row) const
 
 void GALSearchModel::setStatus(Status status)
 {
+    // Only a named request the daemon has yet to end is guarded.
+    if (status != Searching && status != Fetching)
+        mGuard.stop();
     const bool wasBusy = busy();
     if (status != mStatus) {
         mStatus = status;

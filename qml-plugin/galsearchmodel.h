@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QMap>
 #include <QSet>
+#include <QTimer>
 
 class EasDaemonWatcher;
 class EasDBusInterfaceProxy;
@@ -18,7 +19,8 @@ class QDBusPendingCallWatcher;
 // shown page by page. The entries come one by one over a peer connection
 // to the daemon, in no order against the end of their request on the
 // session bus; a queue keyed by request id puts them in place. Entries of
-// every page since the last search are kept, whenever they come.
+// every page since the last search are kept, whenever they come. A request
+// the daemon leaves unanswered for 60 s is cancelled there and failed.
 class GALSearchModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -115,7 +117,9 @@ private:
     bool isAskedFor(quint64 matchingId) const;
     void fail();
     void onDaemonLost();
+    void onGuardTimeout();
 
+    QTimer mGuard;
     quint64 mAccountId = 0;
     int mRange = 10;
     int mRangeStart = 0;

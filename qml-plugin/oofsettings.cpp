@@ -5,6 +5,7 @@
 #include "exchangeactivesync.h"
 #include "pluginnetwork.h"
 
+#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDebug>
 
@@ -152,7 +153,7 @@ bool OofSettings::begin(State state, qulonglong accountId, const char *function)
         completed(state, false);
         return false;
     }
-    if (mRequestId != 0) {
+    if (mState != Idle) {
         qWarning() << function << "Ongoing request" << mRequestId << "ignored";
         completed(state, false);
         return false;
@@ -163,35 +164,47 @@ bool OofSettings::begin(State state, qulonglong accountId, const char *function)
     return true;
 }
 
-void OofSettings::awaitRequest(qulonglong requestId)
+void OofSettings::awaitRequest(const QDBusPendingCall &call)
 {
-    mRequestId = requestId;
-    if (mRequestId != 0) {
-        mGuard.start(PluginNetwork::scaled(kGuardInterval));
-        return;
-    }
-    qCritical() << "Can not execute DBus OoF call";
-    resetState();
+    // The guard covers the call too: a frozen daemon answers it late or never.
+    mGuard.start(PluginNetwork::scaled(kGuardInterval));
+    const quint64 attempt = ++mAttempt;
+    auto *watcher = new QDBusPendingCallWatcher(call, this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, attempt, accountId = mAccountId](QDBusPendingCallWatcher *finished) {
+        finished->deleteLater();
+        QDBusPendingReply<qulonglong> reply = *finished;
+        const quint64 requestId = reply.isValid() ? reply.value() : 0;
+        if (attempt != mAttempt) {
+            // Given up on already: what the daemon took must not land later.
+            if (requestId != 0 && mEasDBusInterface)
+                mEasDBusInterface->cancelRequest(accountId, requestId);
+            return;
+        }
+        if (requestId != 0) {
+            mRequestId = requestId;
+            return;
+        }
+        qCritical() << "Can not execute DBus OoF call";
+        mGuard.stop();
+        resetState();
+    });
 }
 
 void OofSettings::retrieveOofSettings(qulonglong accountId)
 {
     if (!begin(Getting, accountId, Q_FUNC_INFO))
         return;
-    QDBusPendingReply<qulonglong> reply = mEasDBusInterface->getOofState(accountId);
-    reply.waitForFinished();
-    awaitRequest(reply.isValid() ? reply.value() : 0);
+    awaitRequest(mEasDBusInterface->getOofState(accountId));
 }
 
 void OofSettings::sendOofSettings(qulonglong accountId)
 {
     if (!begin(Setting, accountId, Q_FUNC_INFO))
         return;
-    QDBusPendingReply<qulonglong> reply = mEasDBusInterface->setOofState(
-            accountId, mOofEnabled, mTimeRangeEnabled, isoText(mStartTime), isoText(mEndTime), mInternalMessage,
-            mExternalMessageEnabled, mExternalMessageToAnyone, mExternalMessage);
-    reply.waitForFinished();
-    awaitRequest(reply.isValid() ? reply.value() : 0);
+    awaitRequest(mEasDBusInterface->setOofState(accountId, mOofEnabled, mTimeRangeEnabled, isoText(mStartTime),
+                                                isoText(mEndTime), mInternalMessage, mExternalMessageEnabled,
+                                                mExternalMessageToAnyone, mExternalMessage));
 }
 
 void OofSettings::handleOofResponse(qulonglong accountId, qulonglong requestId, bool enabled,
@@ -245,6 +258,7 @@ void OofSettings::onGuardTimeout()
 void OofSettings::resetState()
 {
     const State state = State(mState);
+    ++mAttempt;
     mAccountId = 0;
     mRequestId = 0;
     mState = Idle;

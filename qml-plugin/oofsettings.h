@@ -6,6 +6,7 @@
 #include <QTimer>
 
 class EasDaemonWatcher;
+class QDBusPendingCall;
 class EasDBusInterfaceProxy;
 
 // The out-of-office reply of an account, read and written through the
@@ -81,7 +82,7 @@ private:
     void createProxy();
     // Starts a request unless refused; the refusal's completion is emitted.
     bool begin(State state, qulonglong accountId, const char *function);
-    void awaitRequest(qulonglong requestId);
+    void awaitRequest(const QDBusPendingCall &call);
     void onGuardTimeout();
     void completed(State state, bool success);
 
@@ -97,6 +98,8 @@ private:
     QString mExternalMessage;
     quint64 mAccountId = 0;
     quint64 mRequestId = 0;
+    // Tells a call's late answer from the current one's.
+    quint64 mAttempt = 0;
     EasDBusInterfaceProxy *mEasDBusInterface = nullptr;
     EasDaemonWatcher *mWatcher = nullptr;
 };

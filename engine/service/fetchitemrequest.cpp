@@ -8,6 +8,8 @@
 #include "mailstorage.h"
 #include "protocolutils.h"
 
+#include <QRegularExpression>
+
 FetchItemRequest::FetchItemRequest(quint64 accountId, quint64 requestId, quint64 messageId, const QString &location,
                                    QObject *parent)
     : DownloadRequest(accountId, requestId, parent)
@@ -22,6 +24,23 @@ void FetchItemRequest::setPartSize(unsigned int partSize)
 }
 
 namespace {
+
+// The server's type becomes the part's Content-Type header: only a plain
+// type/subtype goes there; anything else counts as no type, and the part's
+// name decides it.
+QString wellFormedType(const QString &serverType)
+{
+    static const QRegularExpression mediaType(
+        QStringLiteral("^[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]*/[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]*$"));
+    const QString type = serverType.section(QLatin1Char(';'), 0, 0).trimmed();
+    if (type.isEmpty())
+        return QString();
+    if (!mediaType.match(type).hasMatch()) {
+        qCWarning(eas) << "ignoring a malformed content type from the server";
+        return QString();
+    }
+    return type;
+}
 
 // The message and the location keep the files of one account's attachments
 // apart; nothing of the location reaches beyond the name.
@@ -164,7 +183,7 @@ bool FetchItemRequest::storeFile()
     }
     QString major;
     QString minor;
-    ExchangeActiveSync::getTypeParts(mCommand->partContentType(), &major, &minor);
+    ExchangeActiveSync::getTypeParts(wellFormedType(mCommand->partContentType()), &major, &minor);
     const bool stored = storage->updateMessagePartFromFile(mMessageId, location, major, mFile->contentPath(), minor);
     if (!stored) {
         qCCritical(eas) << "failed to update attachment";

@@ -1,6 +1,7 @@
 #include "galsearchrequest.h"
 
 #include "debugtools.h"
+#include "exchangeactivesyncutils.h"
 
 namespace {
 // How many results a server sends when no range is asked for.
@@ -11,6 +12,25 @@ SearchQuery galQuery(const QString &queryString)
     SearchQuery query;
     query.setGalQuery(queryString);
     return query;
+}
+
+// Entries go into mail headers and one-line rows: a line break of the
+// server's must not reach either.
+EasGalItem singleLineEntry(EasGalItem entry)
+{
+    using ExchangeActiveSync::singleLine;
+    entry.setDisplayName(singleLine(entry.displayName()));
+    entry.setPhone(singleLine(entry.phone()));
+    entry.setOffice(singleLine(entry.office()));
+    entry.setTitle(singleLine(entry.title()));
+    entry.setCompany(singleLine(entry.company()));
+    entry.setAlias(singleLine(entry.alias()));
+    entry.setFirstName(singleLine(entry.firstName()));
+    entry.setLastName(singleLine(entry.lastName()));
+    entry.setHomePhone(singleLine(entry.homePhone()));
+    entry.setMobilePhone(singleLine(entry.mobilePhone()));
+    entry.setEmailAddress(singleLine(entry.emailAddress()));
+    return entry;
 }
 } // namespace
 
@@ -49,7 +69,7 @@ void GalSearchRequest::takeResults(SearchCommand &command)
         if (index < low || index > high)
             continue;
         mMatchingIds.append(quint64(index));
-        emit galItemReceived(quint64(index), entries.at(i));
+        emit galItemReceived(quint64(index), singleLineEntry(entries.at(i)));
         ++handedOut;
     }
     if (handedOut < entries.size())

@@ -5,6 +5,7 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServer>
 #include <QDir>
 #include <QMutex>
@@ -254,6 +255,12 @@ void ScriptedDaemonTest::init()
     mDaemon.reset(new ScriptedDaemon);
     QVERIFY(mDaemon->isValid());
     mQml.reset(new QmlFixture);
+}
+
+bool ScriptedDaemonTest::answered(QObject *client)
+{
+    // A call's watcher goes once its answer is handled.
+    return QTest::qWaitFor([client] { return client->findChildren<QDBusPendingCallWatcher *>().isEmpty(); }, 10000);
 }
 
 void ScriptedDaemonTest::cleanup()

@@ -93,6 +93,10 @@ private slots:
     void cleanup();
 
 protected:
+    // Waits until the client has heard the answers to its calls to the
+    // daemon, which come back while the screen goes on.
+    static bool answered(QObject *client);
+
     QScopedPointer<ScriptedDaemon> mDaemon;
     QScopedPointer<QmlFixture> mQml;
 };

@@ -20,6 +20,7 @@ private slots:
     void secondCheckCancelsTheFirstUnderItsAccount();
     void failedCallIsReported();
     void cancelledCheckReportsNothing();
+    void daemonThatNeverAnswersEndsTheCheck();
 
 private:
     QObject *check();
@@ -81,6 +82,7 @@ void tst_CheckProvision::resultIsShown()
     QObject *provision = check();
     QVERIFY(provision);
     mQml->evaluate(provision, QStringLiteral("checkSettings(7)"));
+    QVERIFY(answered(provision));
     const qulonglong id = mDaemon->lastId();
     QVERIFY(id);
     QCOMPARE(outcome(provision, [&] {
@@ -100,6 +102,7 @@ void tst_CheckProvision::resultsOfOtherChecksAreIgnored()
     QObject *provision = check();
     QVERIFY(provision);
     mQml->evaluate(provision, QStringLiteral("checkSettings(7)"));
+    QVERIFY(answered(provision));
     const qulonglong id = mDaemon->lastId();
     QCOMPARE(outcome(provision, [&] { return mDaemon->finishProvision(8, id, 0, {{1, true}}, 3); }), -300);
     QCOMPARE(outcome(provision, [&] { return mDaemon->finishProvision(7, id + 1, 0, {{1, true}}, 3); }), -300);
@@ -112,6 +115,7 @@ void tst_CheckProvision::secondCheckCancelsTheFirstUnderItsAccount()
     QObject *provision = check();
     QVERIFY(provision);
     mQml->evaluate(provision, QStringLiteral("checkSettings(7); checkSettings(9)"));
+    QVERIFY(answered(provision));
     const qulonglong second = mDaemon->lastId();
     QTRY_COMPARE_WITH_TIMEOUT(mDaemon->cancels(), (QList<QPair<qulonglong, qulonglong>>{{7, second - 1}}), 20000);
     QCOMPARE(outcome(provision, [&] { return mDaemon->finishProvision(7, second - 1, 0, {}, 3); }), -300);
@@ -128,7 +132,7 @@ void tst_CheckProvision::failedCallIsReported()
     QCOMPARE(outcome(provision,
                      [&] {
                          mQml->evaluate(provision, QStringLiteral("checkSettings(7)"));
-                         return true;
+                         return answered(provision);
                      }),
              0);
 }
@@ -139,9 +143,27 @@ void tst_CheckProvision::cancelledCheckReportsNothing()
     QVERIFY(provision);
     mQml->evaluate(provision, QStringLiteral("cancelCheck()"));
     mQml->evaluate(provision, QStringLiteral("checkSettings(7); cancelCheck()"));
+    QVERIFY(answered(provision));
     const qulonglong id = mDaemon->lastId();
     QTRY_COMPARE_WITH_TIMEOUT(mDaemon->cancels(), (QList<QPair<qulonglong, qulonglong>>{{7, id}}), 20000);
     QCOMPARE(outcome(provision, [&] { return mDaemon->finishProvision(7, id, 0, {}, 3); }), -300);
+}
+
+// A daemon that took the request and then hangs still leaves the set-up
+// screen an end, as the out-of-office settings have.
+void tst_CheckProvision::daemonThatNeverAnswersEndsTheCheck()
+{
+    qputenv("EAS_TIME_SCALE", "0.01");
+    const auto restore = qScopeGuard([] { qunsetenv("EAS_TIME_SCALE"); });
+    QObject *provision = check();
+    QVERIFY(provision);
+    QSignalSpy done(provision, SIGNAL(checkProvisionDone()));
+    QSignalSpy failed(provision, SIGNAL(checkProvisionFailed(int)));
+    mQml->evaluate(provision, QStringLiteral("checkSettings(7)"));
+    QVERIFY(answered(provision));
+    QVERIFY(mDaemon->lastId());
+    QVERIFY(failed.wait(20000));
+    QCOMPARE(done.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_CheckProvision)

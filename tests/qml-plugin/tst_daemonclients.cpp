@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include <csignal>
+
 // The types that call the daemon, when it is not there, when it goes in
 // the middle of a request, and when it never answers. The daemon's account
 // talks to a scripted server that never answers.
@@ -27,6 +29,8 @@ private slots:
     void daemonStoppedMidRequestFails_data();
     void daemonStoppedMidRequestFails();
     void outOfOfficeGuardCancelsTheRequest();
+    void frozenDaemonDoesNotHoldTheScreen_data();
+    void frozenDaemonDoesNotHoldTheScreen();
 
 private:
     void addClients();
@@ -157,6 +161,30 @@ void tst_DaemonClients::outOfOfficeGuardCancelsTheRequest()
     // Cancelled, the daemon's request ends at once.
     QTRY_COMPARE_WITH_TIMEOUT(service.endedIds().size(), 1, kTimeout);
     QVERIFY(service.endStatus(service.endedIds().first()) != 0);
+}
+
+void tst_DaemonClients::frozenDaemonDoesNotHoldTheScreen_data()
+{
+    addClients();
+}
+
+// A daemon that is there but answers nothing: the call returns to the
+// screen at once, still waiting, instead of holding the screen's thread
+// until the bus gives up on the call.
+void tst_DaemonClients::frozenDaemonDoesNotHoldTheScreen()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, call);
+    QFETCH(QByteArray, failure);
+    QVERIFY(startDaemon());
+    QObject *client = mQml->create(QString(type).replace(QStringLiteral("%1"), QString::number(mAccount)));
+    QVERIFY(client);
+    QSignalSpy failed(client, failure.constData());
+    const pid_t daemon = pid_t(mDaemon->processId());
+    QCOMPARE(::kill(daemon, SIGSTOP), 0);
+    const auto resume = qScopeGuard([daemon] { ::kill(daemon, SIGCONT); });
+    mQml->evaluate(client, call.arg(mAccount));
+    QCOMPARE(failed.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_DaemonClients)

@@ -26,6 +26,7 @@ private slots:
     void failuresAreReported();
     void searchTypedWhileTheLastIsAskedForIsTheOneShown_data();
     void searchTypedWhileTheLastIsAskedForIsTheOneShown();
+    void daemonThatNeverAnswersEndsTheSearch();
 
 private:
     // A model of account 7 showing two entries a page.
@@ -277,6 +278,21 @@ void tst_GalSearchModel::searchTypedWhileTheLastIsAskedForIsTheOneShown()
     QVERIFY(mDaemon->finishSearch(3, 0, 1, {0}));
     QCOMPARE(rows(gal), 1);
     QCOMPARE(row(gal, 0), QStringLiteral("Joe"));
+}
+
+// A daemon that took the search and then hangs still leaves the screen an
+// end, not a spinner for good.
+void tst_GalSearchModel::daemonThatNeverAnswersEndsTheSearch()
+{
+    qputenv("EAS_TIME_SCALE", "0.01");
+    const auto restore = qScopeGuard([] { qunsetenv("EAS_TIME_SCALE"); });
+    QObject *gal = model();
+    QVERIFY(gal);
+    QSignalSpy failed(gal, SIGNAL(searchFailed()));
+    QVERIFY(call(gal, QStringLiteral("search('jo')"), 1));
+    QCOMPARE(gal->property("status").toInt(), int(Searching));
+    QVERIFY(failed.wait(20000));
+    QCOMPARE(gal->property("busy").toBool(), false);
 }
 
 QTEST_GUILESS_MAIN(tst_GalSearchModel)

@@ -48,6 +48,7 @@ void tst_OofSettings::timesGoAsUtcText()
     QSignalSpy completed(oof, SIGNAL(sendSettingsCompleted(bool)));
     mQml->evaluate(oof, QStringLiteral("sendOofSettings(7)"));
     QCOMPARE(oof->property("state").toInt(), int(Setting));
+    QVERIFY(answered(oof));
     QCOMPARE(mDaemon->oofWrites().size(), 1);
     const QVariantList sent = mDaemon->oofWrites().first();
     QCOMPARE(sent.at(3).toString(), text);
@@ -69,6 +70,7 @@ void tst_OofSettings::readSettingsNotifyOnlyChanges()
     QSignalSpy enabled(oof, SIGNAL(oofEnabledChanged()));
     QSignalSpy completed(oof, SIGNAL(retrieveOofSettingsCompleted(bool)));
     mQml->evaluate(oof, QStringLiteral("retrieveOofSettings(7)"));
+    QVERIFY(answered(oof));
     const qulonglong id = mDaemon->lastId();
     QVERIFY(mDaemon->sendOof(id, {true, true, QStringLiteral("2027-03-01T08:00:00Z"), QString(), QStringLiteral("Away"),
                                   false, false, QString()}));
@@ -88,6 +90,7 @@ void tst_OofSettings::secondRequestIsRefusedWhileOneRuns()
     QSignalSpy read(oof, SIGNAL(retrieveOofSettingsCompleted(bool)));
     QSignalSpy written(oof, SIGNAL(sendSettingsCompleted(bool)));
     mQml->evaluate(oof, QStringLiteral("sendOofSettings(7)"));
+    QVERIFY(answered(oof));
     const qulonglong id = mDaemon->lastId();
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Ongoing request")));
     mQml->evaluate(oof, QStringLiteral("retrieveOofSettings(7)"));
@@ -106,6 +109,7 @@ void tst_OofSettings::endsOfOtherRequestsAreIgnored()
     QVERIFY(oof);
     QSignalSpy completed(oof, SIGNAL(retrieveOofSettingsCompleted(bool)));
     mQml->evaluate(oof, QStringLiteral("retrieveOofSettings(7)"));
+    QVERIFY(answered(oof));
     const qulonglong id = mDaemon->lastId();
     QVERIFY(mDaemon->sendOof(id + 1, {true, false, QString(), QString(), QStringLiteral("Other"), false, false,
                                       QString()}));
@@ -124,9 +128,10 @@ void tst_OofSettings::cancelEndsTheRequestAtOnce()
     mQml->evaluate(oof, QStringLiteral("cancel()"));
     QCOMPARE(completed.count(), 0);
     mQml->evaluate(oof, QStringLiteral("retrieveOofSettings(7); cancel()"));
-    const qulonglong id = mDaemon->lastId();
     QCOMPARE(completed.count(), 1);
     QCOMPARE(completed.first().first().toBool(), false);
+    QVERIFY(answered(oof));
+    const qulonglong id = mDaemon->lastId();
     QTRY_COMPARE_WITH_TIMEOUT(mDaemon->cancels(), (QList<QPair<qulonglong, qulonglong>>{{7, id}}), 20000);
     QVERIFY(mDaemon->finishRequest(ScriptedDaemon::Account, id, 0));
     QCOMPARE(completed.count(), 1);

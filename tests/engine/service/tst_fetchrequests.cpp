@@ -248,6 +248,8 @@ private slots:
     void equalServerIdsReachTheirOwnMessages();
     void fileGoesOnlyIntoThePartThatHoldsItsReference_data();
     void fileGoesOnlyIntoThePartThatHoldsItsReference();
+    void serverContentTypeAddsNoHeaderLine();
+    void secondDownloadOfAPartWhileTheFirstRuns();
 
 private:
     AttachmentStore *store() const;
@@ -760,6 +762,47 @@ void tst_FetchRequests::equalServerIdsReachTheirOwnMessages()
     for (const EasEmailItem &mail : store()->changed)
         handed.append(mail.localId() + QLatin1Char(' ') + mail.subject());
     QCOMPARE(handed, changed);
+}
+
+// The server's ContentType becomes the part's Content-Type header: a line
+// break in it would add a header line of the server's making.
+void tst_FetchRequests::serverContentTypeAddsNoHeaderLine()
+{
+    expect(*mServer, EasTest::Script{{QStringLiteral("ItemOperations"),
+                                      fileResult("<base:ContentType>application/pdf&#13;&#10;Content-Transfer-Encoding: "
+                                                 "7bit</base:ContentType><Data>"
+                                                 + content(10).toBase64() + "</Data>")}});
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy ended(manager, &RequestManager::requestFinished);
+    manager->onDownloadMessagePartRequest(mAccount->id(), kMessage, kAttachment, 43);
+    QCOMPARE(finished(ended, 43), 0);
+    QCOMPARE(store()->storedTypes.size(), 1);
+    const QString type = store()->storedTypes.first();
+    QVERIFY2(!type.contains(QLatin1Char('\r')) && !type.contains(QLatin1Char('\n')), type.toUtf8().toPercentEncoding().constData());
+}
+
+// The screen asks for the same attachment twice before the first arrives:
+// both end, once each, and the file and the part hold the whole content.
+void tst_FetchRequests::secondDownloadOfAPartWhileTheFirstRuns()
+{
+    const QByteArray file = content(150000);
+    expect(*mServer, rangedScript(file) + rangedScript(file));
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy ended(manager, &RequestManager::requestFinished);
+    manager->onDownloadMessagePartRequest(mAccount->id(), kMessage, kAttachment, 51);
+    manager->onDownloadMessagePartRequest(mAccount->id(), kMessage, kAttachment, 52);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, EasTest::CommandTimeout);
+    QTest::qWait(50);
+    QCOMPARE(ended.size(), 2);
+    QMap<qulonglong, int> statuses;
+    for (const QList<QVariant> &end : ended)
+        statuses.insert(end.at(1).toULongLong(), end.at(2).toInt());
+    QCOMPARE(statuses, (QMap<qulonglong, int>{{51, 0}, {52, 0}}));
+    QCOMPARE(store()->stored.value(kAttachment), file);
+    QFile downloaded(FetchItemRequest::filePath(mAccount->id(), kMessage, kAttachment));
+    QVERIFY(downloaded.open(QIODevice::ReadOnly));
+    QCOMPARE(downloaded.readAll(), file);
+    QCOMPARE(QDir(downloads()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
 QTEST_MAIN(tst_FetchRequests)

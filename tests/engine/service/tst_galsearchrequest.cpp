@@ -46,6 +46,7 @@ private slots:
     void outcomes();
     void cancelWhileSearchingEndsCancelled();
     void searchWordsStayOutOfTheLog();
+    void entryTextAddsNoLine();
 
 private:
     // Searches for "smith" in the range and waits for the end and the entries.
@@ -287,6 +288,28 @@ void tst_GalSearchRequest::searchWordsStayOutOfTheLog()
                              && !message.text.contains(QLatin1String("Ombudsman")),
                      qPrintable(message.text));
     }
+}
+
+// An entry's address goes into a mail's recipients, its names into the
+// screens' one-line rows: a line break of the server's adds a header line.
+void tst_GalSearchRequest::entryTextAddsNoLine()
+{
+    EasTest::expectScript(*mServer, {gal(1, 1, "<Result><Properties><gal:DisplayName>Eve&#10;Admin</gal:DisplayName>"
+                                               "<gal:EmailAddress>eve@example.test&#13;&#10;Bcc: mallory@example.org"
+                                               "</gal:EmailAddress></Properties></Result>"
+                                               "<Range>0-0</Range><Total>1</Total>")});
+    GalItem eve;
+    int entries = 0;
+    for (const ServiceSignals::Heard &one : run(0, 1)) {
+        if (one.signal == QLatin1String("galItemReceived")) {
+            eve = one.arguments.at(1).value<GalItem>();
+            ++entries;
+        }
+    }
+    QCOMPARE(entries, 1);
+    const QRegularExpression lineBreak(QStringLiteral("[\\r\\n]"));
+    QVERIFY2(!eve.emailAddress().contains(lineBreak), eve.emailAddress().toUtf8().toPercentEncoding().constData());
+    QVERIFY2(!eve.displayName().contains(lineBreak), eve.displayName().toUtf8().toPercentEncoding().constData());
 }
 
 QTEST_GUILESS_MAIN(tst_GalSearchRequest)
