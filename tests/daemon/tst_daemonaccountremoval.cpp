@@ -302,7 +302,7 @@ void tst_DaemonAccountRemoval::lastAccountDeletedWhileTheDaemonWasDown()
                                                "collections 0 contacts 0, accounts 0, applying_collections 0, "
                                                "asked_server_versions 0, "
                                                "calendar 0, calendar_writes 0, collections 0, contacts 0, emails 0, "
-                                               "kept_answers 0, kept_contact_slots 0, moves_in_flight 0, "
+                                               "kept_answers 0, moves_in_flight 0, "
                                                "retaken_collections 0, sends_in_flight 0, unconfirmed_adds 0, "
                                                "attachment files 0"));
     QVERIFY(!QDir(EasAccount::attachmentsFolder(account)).exists());

@@ -24,6 +24,96 @@
 
 QTCONTACTS_USE_NAMESPACE
 
+// A phone whose address book holds one contact of a name made for the test,
+// and that name's cards on the server. SOGo's keys of address books are the
+// second of their reply, and it sends only changes of later seconds: a change
+// on the web waits out the second of the last sync.
+class ContactOfOneName
+{
+public:
+    ContactOfOneName(RealServer &server, const QString &user, const QString &password, const QString &name)
+        : mServer(server), mUser(user), mPassword(password), mName(name)
+    {
+    }
+
+    static QString collection() { return QStringLiteral("Contacts/personal"); }
+
+    QStringList cards() const
+    {
+        const QString collection = ContactOfOneName::collection();
+        QStringList items;
+        QString why;
+        if (!mServer.davItems(mUser, mPassword, collection, &items, &why))
+            qWarning() << why;
+        QStringList uids;
+        for (const QString &item : qAsConst(items)) {
+            if (item.endsWith(QLatin1String(".vcf"))
+                && mServer.davItem(mUser, mPassword, collection, item).contains(mName.toUtf8()))
+                uids.append(item.chopped(4));
+        }
+        return uids;
+    }
+
+    QContact held()
+    {
+        for (const QContact &contact : addressBook.contacts()) {
+            if (contact.detail<QContactName>().firstName() == mName)
+                return contact;
+        }
+        return QContact();
+    }
+
+    int sync()
+    {
+        const int status = mEngine.sync();
+        mSynced = QDateTime::currentSecsSinceEpoch();
+        return status;
+    }
+
+    void waitOutSync()
+    {
+        static_cast<void>(QTest::qWaitFor([&] { return QDateTime::currentSecsSinceEpoch() > mSynced; }, 1100));
+    }
+
+    // Starts the phone and has the contact, with one e-mail, go up.
+    bool startWithContact(QString *why)
+    {
+        if (!mEngine.start(mServer, quint16(mServer.url().port(80)), why, QStringLiteral("4"),
+                           RealServerEngine::WithoutMail))
+            return false;
+        if (sync() != 0) {
+            *why = QStringLiteral("the first sync failed");
+            return false;
+        }
+        QContact contact;
+        contact.setCollectionId(QContactCollectionId::fromString(
+                mEngine.defaultFolderLocalId(EasFolderItem::DefaultContactsFolder)));
+        QContactName names;
+        names.setFirstName(mName);
+        names.setLastName(QStringLiteral("Lee"));
+        contact.saveDetail(&names);
+        QContactEmailAddress first;
+        first.setEmailAddress(QStringLiteral("first@example.test"));
+        contact.saveDetail(&first);
+        if (!addressBook.saveContact(&contact) || sync() != 0) {
+            *why = QStringLiteral("the contact did not go up");
+            return false;
+        }
+        return true;
+    }
+
+private:
+    RealServer &mServer;
+    const QString mUser;
+    const QString mPassword;
+    const QString mName;
+    RealServerEngine mEngine;
+    qint64 mSynced = 0;
+
+public:
+    QContactManager addressBook{ContactStorageImpl::EngineName};
+};
+
 // A contact written over CardDAV by another client of the loopback server
 // comes through FolderSync and Sync into the contacts engine and converts
 // back to what the server sent.
@@ -218,30 +308,8 @@ private Q_SLOTS:
         QFETCH(bool, webEdit);
         QFETCH(bool, stays);
         const QString name = RealServer::newToken("Took");
-        const QString collection = QStringLiteral("Contacts/personal");
-        const auto cards = [&] {
-            QStringList items;
-            QString why;
-            if (!mServer.davItems(mUser, mPassword, collection, &items, &why))
-                qWarning() << why;
-            QStringList uids;
-            for (const QString &item : qAsConst(items)) {
-                if (item.endsWith(QLatin1String(".vcf"))
-                    && mServer.davItem(mUser, mPassword, collection, item).contains(name.toUtf8()))
-                    uids.append(item.chopped(4));
-            }
-            return uids;
-        };
-        const auto removeFromServer = qScopeGuard([&] { mServer.deleteContacts({mUser}, cards()); });
-        RealServerEngine phone;
-        QContactManager addressBook(ContactStorageImpl::EngineName);
-        const auto held = [&] {
-            for (const QContact &contact : addressBook.contacts()) {
-                if (contact.detail<QContactName>().firstName() == name)
-                    return contact;
-            }
-            return QContact();
-        };
+        ContactOfOneName phone(mServer, mUser, mPassword, name);
+        const auto removeFromServer = qScopeGuard([&] { mServer.deleteContacts({mUser}, phone.cards()); });
         const auto holdsValue = [&](const QContact &contact) {
             if (value == QLatin1String("pager")) {
                 for (const QContactPhoneNumber &number : contact.details<QContactPhoneNumber>()) {
@@ -257,39 +325,12 @@ private Q_SLOTS:
             return false;
         };
 
-        // SOGo's keys of address books are the second of their reply, and
-        // it sends only changes of later seconds: a change on the web waits
-        // out the second of the last sync.
-        qint64 synced = 0;
-        const auto sync = [&] {
-            const int status = phone.sync();
-            synced = QDateTime::currentSecsSinceEpoch();
-            return status;
-        };
-        const auto waitOutSync = [&] {
-            static_cast<void>(QTest::qWaitFor([&] { return QDateTime::currentSecsSinceEpoch() > synced; }, 1100));
-        };
-
         QString why;
-        QVERIFY2(phone.start(mServer, quint16(mServer.url().port(80)), &why, QStringLiteral("4"),
-                             RealServerEngine::WithoutMail),
-                 qPrintable(why));
-        QCOMPARE(sync(), 0);
+        QVERIFY2(phone.startWithContact(&why), qPrintable(why));
         QContact contact;
-        contact.setCollectionId(QContactCollectionId::fromString(
-                phone.defaultFolderLocalId(EasFolderItem::DefaultContactsFolder)));
-        QContactName names;
-        names.setFirstName(name);
-        names.setLastName(QStringLiteral("Lee"));
-        contact.saveDetail(&names);
-        QContactEmailAddress first;
-        first.setEmailAddress(QStringLiteral("first@example.test"));
-        contact.saveDetail(&first);
-        QVERIFY(addressBook.saveContact(&contact));
-        QCOMPARE(sync(), 0);
-        QCOMPARE(cards().size(), 1);
+        QCOMPARE(phone.cards().size(), 1);
 
-        contact = held();
+        contact = phone.held();
         if (value == QLatin1String("pager")) {
             QContactPhoneNumber pager;
             pager.setNumber(QStringLiteral("+44 7700 900777"));
@@ -300,33 +341,33 @@ private Q_SLOTS:
             second.setEmailAddress(QStringLiteral("second@example.test"));
             contact.saveDetail(&second);
         }
-        QVERIFY(addressBook.saveContact(&contact));
-        QCOMPARE(sync(), 0);
-        const QString uid = cards().value(0);
+        QVERIFY(phone.addressBook.saveContact(&contact));
+        QCOMPARE(phone.sync(), 0);
+        const QString uid = phone.cards().value(0);
         QVERIFY(!uid.isEmpty());
 
         if (webEdit) {
-            waitOutSync();
-            QString card = QString::fromUtf8(mServer.davItem(mUser, mPassword, collection, uid + QStringLiteral(".vcf")));
+            phone.waitOutSync();
+            QString card = QString::fromUtf8(mServer.davItem(mUser, mPassword, ContactOfOneName::collection(), uid + QStringLiteral(".vcf")));
             card.replace(QRegularExpression(QStringLiteral("(^|\\n)N:[^;\\r\\n]*;")), QStringLiteral("\\1N:Leigh;"));
             card.replace(QRegularExpression(QStringLiteral("(^|\\n)FN:[^\\r\\n]*")),
                          QStringLiteral("\\1FN:%1 Leigh").arg(name));
             QVERIFY2(mServer.putContact(mUser, mPassword, uid, card.toUtf8(), &why), qPrintable(why));
-            QCOMPARE(sync(), 0);
-            QCOMPARE(held().detail<QContactName>().lastName(), QStringLiteral("Leigh"));
-            QCOMPARE(holdsValue(held()), true);
+            QCOMPARE(phone.sync(), 0);
+            QCOMPARE(phone.held().detail<QContactName>().lastName(), QStringLiteral("Leigh"));
+            QCOMPARE(holdsValue(phone.held()), true);
         }
 
-        waitOutSync();
+        phone.waitOutSync();
         QVERIFY2(mServer.deleteContact(mUser, mPassword, uid, &why), qPrintable(why));
-        QCOMPARE(sync(), 0);
-        QCOMPARE(sync(), 0);
-        const QContact after = held();
+        QCOMPARE(phone.sync(), 0);
+        QCOMPARE(phone.sync(), 0);
+        const QContact after = phone.held();
         QCOMPARE(!after.isEmpty(), stays);
         if (stays)
             QVERIFY(holdsValue(after));
         // Only the contact the phone kept goes up again, as a new one.
-        const QStringList left = cards();
+        const QStringList left = phone.cards();
         QCOMPARE(left.size(), stays ? 1 : 0);
         if (stays)
             QVERIFY(left.first() != uid);
@@ -358,33 +399,12 @@ private Q_SLOTS:
         QFETCH(QString, droppedBy);
         const bool kept = droppedBy != mServer.name();
         const QString name = RealServer::newToken("Kept");
-        const QString collection = QStringLiteral("Contacts/personal");
-        const auto cards = [&] {
-            QStringList items;
-            QString why;
-            if (!mServer.davItems(mUser, mPassword, collection, &items, &why))
-                qWarning() << why;
-            QStringList uids;
-            for (const QString &item : qAsConst(items)) {
-                if (item.endsWith(QLatin1String(".vcf"))
-                    && mServer.davItem(mUser, mPassword, collection, item).contains(name.toUtf8()))
-                    uids.append(item.chopped(4));
-            }
-            return uids;
-        };
-        const auto removeFromServer = qScopeGuard([&] { mServer.deleteContacts({mUser}, cards()); });
+        ContactOfOneName phone(mServer, mUser, mPassword, name);
+        const auto removeFromServer = qScopeGuard([&] { mServer.deleteContacts({mUser}, phone.cards()); });
         const QString given = value == QLatin1String("web-page") ? QStringLiteral("https://kept.example.test/ann")
                 : value == QLatin1String("category")              ? QStringLiteral("Climbing")
                 : value == QLatin1String("second-e-mail")         ? QStringLiteral("second@example.test")
                                                                    : QStringLiteral("third@example.test");
-        QContactManager addressBook(ContactStorageImpl::EngineName);
-        const auto held = [&] {
-            for (const QContact &contact : addressBook.contacts()) {
-                if (contact.detail<QContactName>().firstName() == name)
-                    return contact;
-            }
-            return QContact();
-        };
         const auto holds = [&](const QContact &contact) {
             for (const QContactUrl &url : contact.details<QContactUrl>())
                 if (url.url() == given)
@@ -397,39 +417,13 @@ private Q_SLOTS:
                     return true;
             return false;
         };
-        // SOGo sends only changes of seconds after its key's.
-        qint64 synced = 0;
-        RealServerEngine phone;
-        const auto sync = [&] {
-            const int status = phone.sync();
-            synced = QDateTime::currentSecsSinceEpoch();
-            return status;
-        };
-        const auto waitOutSync = [&] {
-            static_cast<void>(QTest::qWaitFor([&] { return QDateTime::currentSecsSinceEpoch() > synced; }, 1100));
-        };
-
         QString why;
-        QVERIFY2(phone.start(mServer, quint16(mServer.url().port(80)), &why, QStringLiteral("4"),
-                             RealServerEngine::WithoutMail),
-                 qPrintable(why));
-        QCOMPARE(sync(), 0);
+        QVERIFY2(phone.startWithContact(&why), qPrintable(why));
         QContact contact;
-        contact.setCollectionId(QContactCollectionId::fromString(
-                phone.defaultFolderLocalId(EasFolderItem::DefaultContactsFolder)));
-        QContactName names;
-        names.setFirstName(name);
-        names.setLastName(QStringLiteral("Lee"));
-        contact.saveDetail(&names);
-        QContactEmailAddress first;
-        first.setEmailAddress(QStringLiteral("first@example.test"));
-        contact.saveDetail(&first);
-        QVERIFY(addressBook.saveContact(&contact));
-        QCOMPARE(sync(), 0);
-        const QString uid = cards().value(0);
+        const QString uid = phone.cards().value(0);
         QVERIFY(!uid.isEmpty());
 
-        contact = held();
+        contact = phone.held();
         if (value == QLatin1String("web-page")) {
             QContactUrl url;
             url.setUrl(given);
@@ -447,28 +441,28 @@ private Q_SLOTS:
                     break;
             }
         }
-        QVERIFY(addressBook.saveContact(&contact));
-        QCOMPARE(sync(), 0);
+        QVERIFY(phone.addressBook.saveContact(&contact));
+        QCOMPARE(phone.sync(), 0);
         const auto card = [&] {
-            return QString::fromUtf8(mServer.davItem(mUser, mPassword, collection, uid + QStringLiteral(".vcf")));
+            return QString::fromUtf8(mServer.davItem(mUser, mPassword, ContactOfOneName::collection(), uid + QStringLiteral(".vcf")));
         };
         if (kept || value.endsWith(QLatin1String("e-mail")))
             QCOMPARE(card().contains(given), kept);
-        QVERIFY(holds(held()));
+        QVERIFY(holds(phone.held()));
 
         // Renamed on the web: the server's next version of the contact.
-        waitOutSync();
+        phone.waitOutSync();
         QString edited = card();
         edited.replace(QRegularExpression(QStringLiteral("(^|\\n)N:[^;\\r\\n]*;")), QStringLiteral("\\1N:Leigh;"));
         edited.replace(QRegularExpression(QStringLiteral("(^|\\n)FN:[^\\r\\n]*")),
                        QStringLiteral("\\1FN:%1 Leigh").arg(name));
         QVERIFY2(mServer.putContact(mUser, mPassword, uid, edited.toUtf8(), &why), qPrintable(why));
-        QCOMPARE(sync(), 0);
-        QCOMPARE(held().detail<QContactName>().lastName(), QStringLiteral("Leigh"));
-        QVERIFY(holds(held()));
+        QCOMPARE(phone.sync(), 0);
+        QCOMPARE(phone.held().detail<QContactName>().lastName(), QStringLiteral("Leigh"));
+        QVERIFY(holds(phone.held()));
 
         // What the server kept removed on the web.
-        waitOutSync();
+        phone.waitOutSync();
         edited = card();
         edited.replace(QRegularExpression(QStringLiteral("\\n[^\\n]*%1[^\\n]*").arg(QRegularExpression::escape(given))),
                        QString());
@@ -476,15 +470,15 @@ private Q_SLOTS:
                        QStringLiteral("\\1FN:%1 Leigh Jr").arg(name));
         QVERIFY(!edited.contains(given));
         QVERIFY2(mServer.putContact(mUser, mPassword, uid, edited.toUtf8(), &why), qPrintable(why));
-        QCOMPARE(sync(), 0);
-        QCOMPARE(holds(held()), !kept);
+        QCOMPARE(phone.sync(), 0);
+        QCOMPARE(holds(phone.held()), !kept);
 
-        waitOutSync();
+        phone.waitOutSync();
         QVERIFY2(mServer.deleteContact(mUser, mPassword, uid, &why), qPrintable(why));
-        QCOMPARE(sync(), 0);
-        QCOMPARE(sync(), 0);
-        QVERIFY(held().isEmpty());
-        QCOMPARE(cards().size(), 0);
+        QCOMPARE(phone.sync(), 0);
+        QCOMPARE(phone.sync(), 0);
+        QVERIFY(phone.held().isEmpty());
+        QCOMPARE(phone.cards().size(), 0);
     }
 };
 
