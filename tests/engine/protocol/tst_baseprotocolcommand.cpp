@@ -768,9 +768,12 @@ void tst_BaseProtocolCommand::everyFailedAnswerFreesItsConnection()
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Reply of \\d+ bytes and more")));
     }
     if (end == QLatin1String("endless-time-out")) {
-        BaseProtocolCommand::setTimeScale(0.001);
+        // 30 ms: the filler seldom reaches the size limit first, and where a
+        // fast machine's does, that end must free the connection too.
+        BaseProtocolCommand::setTimeScale(0.0001);
         for (int i = 0; i < ends; ++i)
-            QTest::ignoreMessage(QtWarningMsg, "No whole reply in time, giving up the exchange");
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                    "^(No whole reply in time, giving up the exchange|Reply of \\d+ bytes and more)")));
     }
     for (int i = 0; i < ends; ++i) {
         FakeEasServer::Exchange &exchange = mServer->expect(QStringLiteral("FolderSync"));
