@@ -367,11 +367,9 @@ void CalendarStorageImpl::beginFolderSteps(const QMap<QString, QString> *folderI
 
 void CalendarStorageImpl::endFolderSteps(const QMap<QString, QString> *folderIds)
 {
-    if (mStepFolderIds != folderIds)
-        return;
-    mStepFolderIds = nullptr;
-    mStepNotebooks.clear();
-    mStepNotebooksRead = false;
+    // Another reply's steps may have begun meanwhile.
+    if (mStepFolderIds == folderIds)
+        CalendarStorageImpl::beginFolderSteps(nullptr);
 }
 
 bool CalendarStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,

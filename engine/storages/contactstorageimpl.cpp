@@ -109,11 +109,9 @@ void ContactStorageImpl::beginFolderSteps(const QMap<QString, QString> *folderId
 
 void ContactStorageImpl::endFolderSteps(const QMap<QString, QString> *folderIds)
 {
-    if (mStepFolderIds != folderIds)
-        return;
-    mStepFolderIds = nullptr;
-    mStepCollections.clear();
-    mStepCollectionsRead = false;
+    // Another reply's steps may have begun meanwhile.
+    if (mStepFolderIds == folderIds)
+        ContactStorageImpl::beginFolderSteps(nullptr);
 }
 
 bool ContactStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,

@@ -237,12 +237,9 @@ void MailStorageImpl::beginFolderSteps(const QMap<QString, QString> *folderIds)
 
 void MailStorageImpl::endFolderSteps(const QMap<QString, QString> *folderIds)
 {
-    if (mStepFolderIds != folderIds)
-        return;
-    mStepFolderIds = nullptr;
-    mStepHeld.clear();
-    mStepHeldRead = false;
-    mStepSettled = false;
+    // Another reply's steps may have begun meanwhile.
+    if (mStepFolderIds == folderIds)
+        MailStorageImpl::beginFolderSteps(nullptr);
 }
 
 bool MailStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
