@@ -213,6 +213,7 @@ bool QMailStorePrivate::open()
     ok = ok && (!ids(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('parts') WHERE name = 'file'")).value(0)
                 ? exec(QStringLiteral("ALTER TABLE parts ADD COLUMN file TEXT NOT NULL DEFAULT ''"))
                 : true);
+    ok = ok && removeStrayFiles();
     ok = ok && exec(QStringLiteral("INSERT OR IGNORE INTO folders (id, path, status) VALUES (?, ?, ?)"),
                     {quint64(QMailFolderId::LocalStorageFolderId), QStringLiteral("Local Storage"),
                      qint64(QMailFolder::MessagesPermitted | QMailFolder::LocalOnly)});
@@ -410,6 +411,28 @@ bool QMailStorePrivate::dropFiles(const QString &messages)
         return false;
     while (query.next())
         mDroppedFiles.insert(query.value(0).toString());
+    return true;
+}
+
+bool QMailStorePrivate::removeStrayFiles()
+{
+    // A writer that ended between writing a file and its commit left it
+    // behind. Files are written under the write lock this transaction
+    // holds: no other writer's file is pending now.
+    const QStringList present = QDir(mContentDir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    if (present.isEmpty())
+        return true;
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    query.setForwardOnly(true);
+    if (!exec(query, QStringLiteral("SELECT file FROM parts WHERE file <> ''")))
+        return false;
+    QSet<QString> named;
+    while (query.next())
+        named.insert(query.value(0).toString());
+    for (const QString &name : present) {
+        if (!named.contains(name) && !QFile::remove(contentPath(name)))
+            qCWarning(qmfStore) << "Cannot remove" << contentPath(name);
+    }
     return true;
 }
 

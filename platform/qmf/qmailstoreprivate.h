@@ -137,6 +137,8 @@ private:
     // The files of these messages' parts go once the transaction is in.
     bool dropFiles(const QString &messages);
     void removeFiles(QSet<QString> &names);
+    // Removes the content folder's files no row names; in a transaction.
+    bool removeStrayFiles();
     // The kept prepared statement of a text, prepared on its first use.
     bool prepared(QSqlQuery &query, const QString &statement);
     // A write of every message, prepared into its slot on its first use.

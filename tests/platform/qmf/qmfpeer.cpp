@@ -5,6 +5,7 @@
 //   read <message>              prints the stored message's subject, status and first attachment name
 //   add-many <account> <folder> <count>   adds count messages, one write each
 //   change <message> subject|read|remove  writes the message: a new subject, its read flag, or its removal
+//   open                        prints "opening", then opens the store
 #include <qmailstore.h>
 
 #include <QCoreApplication>
@@ -16,6 +17,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     QTextStream out(stdout);
+    if (args == QStringList{QStringLiteral("open")}) {
+        out << "opening" << Qt::endl;
+        return QMailStore::instance()->initializationState() == QMailStore::Initialized ? 0 : 2;
+    }
     QMailStore *store = QMailStore::instance();
     if (args.isEmpty() || store->initializationState() != QMailStore::Initialized)
         return 2;

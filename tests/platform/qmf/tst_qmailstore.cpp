@@ -80,6 +80,7 @@ private slots:
     void removalRecordsOnlyWhenAsked();
     void failedBatchWritesNothing();
     void largeBodiesLiveInFilesBesideTheDatabase();
+    void contentFilesNoRowNamesGoAtOpen();
     void conditionalWriteLeavesWritesOfOthersAlone_data();
     void conditionalWriteLeavesWritesOfOthersAlone();
     void referencedMessageIsWrittenIntoTransmission();
@@ -448,6 +449,53 @@ void tst_QMailStore::largeBodiesLiveInFilesBesideTheDatabase()
     QCOMPARE(QMailMessage(copy->id()).partAt(1).body().data(QMailMessageBody::Decoded), content);
     QVERIFY(mStore->removeMessage(copy->id()));
     QCOMPARE(contentFiles(), QStringList());
+}
+
+// A writer that ended between writing a content file and its commit left
+// the file behind: the next store opened removes it. A file that a writer
+// in another process has written and not yet committed stays.
+void tst_QMailStore::contentFilesNoRowNamesGoAtOpen()
+{
+    const QByteArray content = pattern(200000, 4);
+    QScopedPointer<QMailMessage> message(newMessage(mInbox, QStringLiteral("large")));
+    message->setBody(QMailMessageBody::fromData(content, QMailMessageContentType("application/octet-stream"),
+                                                QMailMessageBody::Base64));
+    QVERIFY(mStore->addMessage(message.data()));
+    const QStringList files = contentFiles();
+    QCOMPARE(files.size(), 1);
+    const QString folder = QMailStore::databasePath() + QLatin1String(".content/");
+    const QString stray = QString::number(message->id().toULongLong()) + QLatin1String("-left-by-a-crash");
+    QVERIFY(QFile::copy(folder + files.first(), folder + stray));
+
+    QCOMPARE(runPeer({QStringLiteral("open")}), QStringLiteral("opening"));
+    QCOMPARE(contentFiles(), files);
+    QCOMPARE(QMailMessage(message->id()).body().data(QMailMessageBody::Decoded), content);
+
+    // Another process writes a file and names it in its transaction: the
+    // store opened meanwhile waits for the commit and keeps the file.
+    const QString pending = QString::number(message->id().toULongLong()) + QLatin1String("-pending");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+        db.setDatabaseName(QMailStore::databasePath());
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        QVERIFY(QFile::copy(folder + files.first(), folder + pending));
+        QProcess peer;
+        peer.start(QStringLiteral(QMF_PEER), {QStringLiteral("open")});
+        QVERIFY(peer.waitForReadyRead(30000));
+        QCOMPARE(peer.readLine().trimmed(), QByteArray("opening"));
+        // Held by the lock: given the time to reach its files, it must not.
+        QVERIFY(!peer.waitForFinished(300));
+        QVERIFY(query.exec(QStringLiteral("UPDATE parts SET file = '%1' WHERE file = '%2'").arg(pending, files.first())));
+        QVERIFY(query.exec(QStringLiteral("COMMIT")));
+        query.finish();
+        QVERIFY(peer.waitForFinished(30000));
+        QCOMPARE(peer.exitCode(), 0);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+    QCOMPARE(contentFiles(), QStringList{pending});
+    QCOMPARE(QMailMessage(message->id()).body().data(QMailMessageBody::Decoded), content);
 }
 
 void tst_QMailStore::conditionalWriteLeavesWritesOfOthersAlone_data()
