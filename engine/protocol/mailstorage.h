@@ -73,8 +73,8 @@ public:
     // The message of this local id (decimal text) as an item whose body Data
     // holds its whole MIME text; an empty item for an id that names none.
     virtual EasEmailItem queryMessage(const QString &localMessageId) = 0;
-    // The same for a smart reply or forward: the replied-to message is left
-    // out of the MIME text when the message carries it.
+    // The same for a smart reply or forward, without the MIME text (the send
+    // reads it through outgoingMime): whether it goes as one, its source.
     virtual EasEmailItem smartQueryMessage(const QString &localMessageId) = 0;
     // An outgoing message as a send posts it, read from the store at once.
     struct OutgoingMime

@@ -51,17 +51,76 @@ struct StreamedPart
     QMailMessageBody body;
 };
 
+// Beyond this depth a carried mail's own carried mails are written whole;
+// as deep as missingAttachments() looks.
+const int kMaxCarriedDepth = 8;
+
+bool isField(const QMailMessageHeaderField &field, const char *name)
+{
+    return field.id().compare(name, Qt::CaseInsensitive) == 0;
+}
+
+// Puts back the part's own transfer encoding field, and with withType its
+// own Content-Type (none when it had none), over those setBody() wrote:
+// the text must be the same to the byte.
+void keepContentFields(QMailMessagePart &part, const QList<QMailMessageHeaderField> &fields, bool withType)
+{
+    bool typed = false;
+    for (const QMailMessageHeaderField &field : fields) {
+        if (isField(field, "Content-Transfer-Encoding") || (withType && isField(field, "Content-Type"))) {
+            part.setHeaderField(field);
+            typed = typed || isField(field, "Content-Type");
+        }
+    }
+    if (withType && !typed)
+        part.removeHeaderField(QStringLiteral("Content-Type"));
+}
+
+void markParts(QMailStore &store, QMailMessagePartContainer &container, const QByteArray &nonce,
+               QList<StreamedPart> &marked, int depth);
+
+// A mail the part carries by reference, which the store's writer writes
+// whole into the text: its own text, with its parts marked, stands in the
+// part's place as plain content, as the writer would write it. Left alone
+// when the writer would encode it as a whole (the marks would not show).
+void markCarried(QMailStore &store, QMailMessagePart &part, const QByteArray &nonce, QList<StreamedPart> &marked,
+                 int depth)
+{
+    const QMailMessageBody::TransferEncoding encoding = part.transferEncoding();
+    if (depth >= kMaxCarriedDepth || encoding == QMailMessageBody::Base64
+        || encoding == QMailMessageBody::QuotedPrintable)
+        return;
+    QMailMessage carried = store.message(part.messageReference());
+    if (!carried.id().isValid())
+        return;
+    markParts(store, carried, nonce, marked, depth + 1);
+    QMailMessageContentType type = part.contentType();
+    if (type.content().isEmpty())
+        type = QMailMessageContentType("message/rfc822");
+    const QList<QMailMessageHeaderField> fields = part.headerFields();
+    part.setReference(QMailMessageId(), type, encoding);
+    // Typed as the writer types a carried mail.
+    part.setBody(QMailMessageBody::fromData(carried.toRfc2822(QMailMessage::TransmissionFormat), type, encoding));
+    keepContentFields(part, fields, false);
+}
+
 // Gives each base64 leaf part a mark in place of its content, which the
-// store's writer encodes into the same text as the mark's. The part's own
-// header fields stay as they were, so the text is the same to the byte.
-void markParts(QMailMessagePartContainer &container, const QByteArray &nonce, QList<StreamedPart> &marked)
+// store's writer encodes into the same text as the mark's, also in the
+// mails the parts carry. The part's own header fields stay as they were,
+// so the text is the same to the byte.
+void markParts(QMailStore &store, QMailMessagePartContainer &container, const QByteArray &nonce,
+               QList<StreamedPart> &marked, int depth)
 {
     for (uint i = 0; i < container.partCount(); ++i) {
         QMailMessagePart &part = container.partAt(i);
+        if (part.referenceType() == QMailMessagePart::MessageReference) {
+            markCarried(store, part, nonce, marked, depth);
+            continue;
+        }
         if (part.referenceType() != QMailMessagePart::None)
             continue;
         if (part.multipartType() != QMailMessagePartContainer::MultipartNone) {
-            markParts(part, nonce, marked);
+            markParts(store, part, nonce, marked, depth);
             continue;
         }
         if (part.transferEncoding() != QMailMessageBody::Base64 || !part.hasBody())
@@ -72,16 +131,7 @@ void markParts(QMailMessagePartContainer &container, const QByteArray &nonce, QL
         marked.append({mark, part.body()});
         part.setBody(QMailMessageBody::fromData(QByteArray::fromBase64(mark), part.contentType(),
                                                 QMailMessageBody::Base64));
-        bool typed = false;
-        for (const QMailMessageHeaderField &field : fields) {
-            if (field.id().compare("Content-Type", Qt::CaseInsensitive) == 0
-                || field.id().compare("Content-Transfer-Encoding", Qt::CaseInsensitive) == 0) {
-                part.setHeaderField(field);
-                typed = typed || field.id().compare("Content-Type", Qt::CaseInsensitive) == 0;
-            }
-        }
-        if (!typed)
-            part.removeHeaderField(QStringLiteral("Content-Type"));
+        keepContentFields(part, fields, true);
     }
 }
 
@@ -336,7 +386,10 @@ EasEmailItem MailStorageImpl::mailItemFromEmailMessageId(const QMailMessageId &i
     bool smartMime = false;
     const QMailMessage sent = messageToSend(message, smart, smartMime);
     body.setSmartMimeData(smartMime);
-    body.setData(QString::fromUtf8(getBccHeader(message) + sent.toRfc2822(QMailMessage::TransmissionFormat)));
+    // A send reads its text itself, its attachments piece by piece
+    // (outgoingMime): whole here, they would be held in memory at once.
+    if (!smart)
+        body.setData(QString::fromUtf8(getBccHeader(message) + sent.toRfc2822(QMailMessage::TransmissionFormat)));
 
     if (message.inResponseTo().isValid()) {
         const EasEmailItem answered = EasDatabase::instance()->emailItemByLocalId(
@@ -457,7 +510,7 @@ MailStorage::OutgoingMime MailStorageImpl::outgoingMime(const QString &localMess
         QMailMessage sent = messageToSend(message, smart, outgoing.smart);
         outgoing.missingAttachments = missingAttachments(sent);
         const QByteArray nonce = QUuid::createUuid().toRfc4122().toHex();
-        markParts(sent, nonce, streamed);
+        markParts(*mMailStore, sent, nonce, streamed, 0);
         text = getBccHeader(message) + sent.toRfc2822(QMailMessage::TransmissionFormat);
     }
     // The store may keep a part's content in a file: its size shows once

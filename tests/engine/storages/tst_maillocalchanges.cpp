@@ -1131,8 +1131,8 @@ private Q_SLOTS:
 
         const EasEmailItem item = mFixture->store()->smartQueryMessage(id);
         QTEST(item.body().smartMimeData(), "smart");
-        // The original is left to the server, never sent along.
-        QVERIFY(!item.body().data().contains(QStringLiteral("message/rfc822")));
+        // Its text, with the reply's attachments, is read by the send alone.
+        QVERIFY(item.body().data().isEmpty());
         if (!answered.isEmpty()) {
             QCOMPARE(item.replyToId(), answered);
             QCOMPARE(item.replyToCollectionId(), MailStoreFixture::kFolderId);
@@ -1214,46 +1214,66 @@ private Q_SLOTS:
             QVERIFY(outgoing.mime.contains(kPdf.toBase64().left(60)));
     }
 
-    // A mail with large attachments is written to a file as it is encoded:
-    // the file holds the same text, byte for byte, as the whole mail written
-    // at once with its Bcc lines in front, whatever the base64's last line.
+    // A mail with large attachments is written to a file as it is encoded,
+    // also those of a mail it carries: the file holds the same text, byte
+    // for byte, as the whole mail written at once with its Bcc lines in
+    // front, whatever the base64's last line.
     void largeAttachmentsGoThroughAFile_data()
     {
         QTest::addColumn<QList<int>>("sizes");
+        QTest::addColumn<QList<int>>("carried"); // the attachments of a mail it carries
+        QTest::addColumn<QByteArray>("carriedType");
 
-        QTest::newRow("whole-lines") << QList<int>{57 * 6000};
-        QTest::newRow("one-byte-over") << QList<int>{57 * 6000 + 1};
-        QTest::newRow("two-bytes-over") << QList<int>{57 * 6000 + 2};
-        QTest::newRow("two-large-one-small") << QList<int>{400000, 1000, 57 * 7000 + 5};
+        QTest::newRow("whole-lines") << QList<int>{57 * 6000} << QList<int>{} << QByteArray();
+        QTest::newRow("one-byte-over") << QList<int>{57 * 6000 + 1} << QList<int>{} << QByteArray();
+        QTest::newRow("two-bytes-over") << QList<int>{57 * 6000 + 2} << QList<int>{} << QByteArray();
+        QTest::newRow("two-large-one-small") << QList<int>{400000, 1000, 57 * 7000 + 5} << QList<int>{} << QByteArray();
+        QTest::newRow("carries-a-mail-with-large-attachments")
+                << QList<int>{1000} << QList<int>{57 * 6000 + 1, 400000} << QByteArray("message/rfc822");
+        QTest::newRow("carries-a-mail-without-a-type") << QList<int>{} << QList<int>{400000} << QByteArray();
     }
 
     void largeAttachmentsGoThroughAFile()
     {
         QFETCH(QList<int>, sizes);
+        QFETCH(QList<int>, carried);
+        QFETCH(QByteArray, carriedType);
 
+        // A boundary of its own: one the writer makes up differs at each write.
+        const auto withFiles = [](QMailMessage &message, const QByteArray &boundary, const QList<int> &sizes) {
+            message.setMultipartType(QMailMessagePartContainer::MultipartMixed, {{"boundary", boundary}});
+            message.appendPart(QMailMessagePart::fromData(
+                    QByteArray("See the files.\n"), QMailMessageContentDisposition(QMailMessageContentDisposition::None),
+                    QMailMessageContentType("text/plain; charset=UTF-8"), QMailMessageBody::EightBit));
+            for (int i = 0; i < sizes.size(); ++i) {
+                QByteArray content(sizes.at(i), '\0');
+                for (int k = 0; k < content.size(); ++k)
+                    content[k] = char((k * 7 + i) % 251);
+                QMailMessageContentDisposition disposition(QMailMessageContentDisposition::Attachment);
+                disposition.setFilename(QByteArray("file") + QByteArray::number(i) + ".bin");
+                message.appendPart(QMailMessagePart::fromData(content, disposition,
+                                                              QMailMessageContentType("application/octet-stream"),
+                                                              QMailMessageBody::Base64));
+            }
+        };
         QMailMessage message = outgoing(QStringLiteral("Files"),
                                         {QMailAddress(QStringLiteral("Eve"), QStringLiteral("eve@example.test")),
                                          QMailAddress(QStringLiteral("Mallory"), QStringLiteral("mal@example.test"))});
-        // A boundary of its own: one the writer makes up differs at each write.
-        message.setMultipartType(QMailMessagePartContainer::MultipartMixed, {{"boundary", "outer-boundary"}});
-        message.appendPart(QMailMessagePart::fromData(
-                QByteArray("See the files.\n"), QMailMessageContentDisposition(QMailMessageContentDisposition::None),
-                QMailMessageContentType("text/plain; charset=UTF-8"), QMailMessageBody::EightBit));
-        for (int i = 0; i < sizes.size(); ++i) {
-            QByteArray content(sizes.at(i), '\0');
-            for (int k = 0; k < content.size(); ++k)
-                content[k] = char((k * 7 + i) % 251);
-            QMailMessageContentDisposition disposition(QMailMessageContentDisposition::Attachment);
-            disposition.setFilename(QByteArray("file") + QByteArray::number(i) + ".bin");
-            message.appendPart(QMailMessagePart::fromData(content, disposition,
-                                                          QMailMessageContentType("application/octet-stream"),
-                                                          QMailMessageBody::Base64));
+        withFiles(message, "outer-boundary", sizes);
+        if (!carried.isEmpty()) {
+            QMailMessage inner = outgoing(QStringLiteral("Earlier files"));
+            withFiles(inner, "inner-boundary", carried);
+            QVERIFY(mFixture->mailStore()->addMessage(&inner));
+            message.appendPart(QMailMessagePart::fromMessageReference(
+                    inner.id(), QMailMessageContentDisposition(QMailMessageContentDisposition::Attachment),
+                    QMailMessageContentType(carriedType), QMailMessageBody::SevenBit));
         }
         QVERIFY(mFixture->mailStore()->addMessage(&message));
 
         const QMailMessage stored(message.id());
         const QByteArray whole = MailStorageImpl::getBccHeader(stored) + stored.toRfc2822(QMailMessage::TransmissionFormat);
         QVERIFY(whole.startsWith("Bcc: "));
+        QCOMPARE(whole.contains("inner-boundary"), !carried.isEmpty());
         const MailStorage::OutgoingMime sent = mFixture->store()->outgoingMime(QString::number(message.id().toULongLong()),
                                                                               false);
         QVERIFY(sent.file);
@@ -1268,21 +1288,29 @@ private Q_SLOTS:
     }
 
     // A mail goes out whatever the memory left: a process held to less
-    // address space than it has plus its attachment sends it whole.
+    // address space than it has plus its attachment sends it whole, also a
+    // reply that carries it, and a forward sent whole with the forwarded
+    // mail's.
     void mailLargerThanTheMemoryLeftGoesOut_data()
     {
         QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("command");
 
-        QTest::newRow("14.1") << "14.1";
-        QTest::newRow("12.1") << "12.1";
+        QTest::newRow("14.1") << "14.1" << "new" << "SendMail";
+        QTest::newRow("12.1") << "12.1" << "new" << "SendMail";
+        QTest::newRow("14.1-reply") << "14.1" << "reply" << "SmartReply";
+        QTest::newRow("12.1-forward-sent-whole") << "12.1" << "forward" << "SendMail";
     }
 
     void mailLargerThanTheMemoryLeftGoesOut()
     {
         QFETCH(QString, version);
+        QFETCH(QString, kind);
+        QFETCH(QString, command);
         const int megabytes = 64;
         FakeEasServer server;
-        server.expect(QStringLiteral("SendMail"));
+        server.expect(command);
         QTemporaryDir home;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home.path());
@@ -1301,7 +1329,7 @@ private Q_SLOTS:
         sender.start(QStringLiteral("sh"), {QStringLiteral("-c"),
                                             QStringLiteral("ulimit -s 2048 && exec dbus-run-session -- \"$0\" \"$@\""),
                                             QStringLiteral(MAIL_SENDER), QString::number(server.port()), version,
-                                            QString::number(megabytes), QStringLiteral("24")});
+                                            QString::number(megabytes), QStringLiteral("24"), kind});
         QVERIFY(sender.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(sender.state() == QProcess::NotRunning, 120000);
         QCOMPARE(sender.exitStatus(), QProcess::NormalExit);
