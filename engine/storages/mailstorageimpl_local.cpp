@@ -12,6 +12,8 @@
 
 #include <qmailstore.h>
 
+#include <KCodecs>
+
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
@@ -42,13 +44,47 @@ const qint64 kStreamedTextSize = 256 * 1024;
 const int kBase64LineBytes = 57;
 const int kBase64LinesPerChunk = 2048;
 
-// A base64 part of an outgoing text: its body, read from the store piece by
-// piece as it is encoded, and the mark that stands for it in the text
-// written without it.
+// A part of an outgoing text that is written to it piece by piece: its
+// body, read from the store as it is encoded, and the mark that stands for
+// it in the text written without it. A text part's mark keeps the line
+// breaks at its content's ends in the text.
 struct StreamedPart
 {
     QByteArray mark;
     QMailMessageBody body;
+    QMailMessageBody::TransferEncoding encoding = QMailMessageBody::Base64;
+    bool leadingBreak = false;
+    bool trailingBreak = false;
+};
+
+// What a text part's content is, read once through: its size and the line
+// breaks at its ends.
+class ContentScan : public QIODevice
+{
+public:
+    ContentScan() { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+
+    qint64 bytes() const { return mBytes; }
+    bool leadingBreak() const { return mHead.startsWith('\n') || mHead.startsWith("\r\n"); }
+    bool trailingBreak() const { return mLast == '\n'; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (mHead.size() < 2)
+            mHead.append(data, int(qMin<qint64>(2 - mHead.size(), size)));
+        if (size > 0)
+            mLast = data[size - 1];
+        mBytes += size;
+        return size;
+    }
+
+private:
+    qint64 mBytes = 0;
+    QByteArray mHead;
+    char mLast = 0;
 };
 
 // Beyond this depth a carried mail's own carried mails are written whole;
@@ -123,14 +159,30 @@ void markParts(QMailStore &store, QMailMessagePartContainer &container, const QB
             markParts(store, part, nonce, marked, depth);
             continue;
         }
-        if (part.transferEncoding() != QMailMessageBody::Base64 || !part.hasBody())
+        const QMailMessageBody::TransferEncoding encoding = part.transferEncoding();
+        if (!part.hasBody())
             continue;
         // 48 base64 characters, no padding: they decode and encode back alike.
         const QByteArray mark = nonce + QByteArray::number(marked.size()).rightJustified(16, '0');
         const QList<QMailMessageHeaderField> fields = part.headerFields();
-        marked.append({mark, part.body()});
-        part.setBody(QMailMessageBody::fromData(QByteArray::fromBase64(mark), part.contentType(),
-                                                QMailMessageBody::Base64));
+        if (encoding == QMailMessageBody::Base64) {
+            marked.append({mark, part.body()});
+            part.setBody(QMailMessageBody::fromData(QByteArray::fromBase64(mark), part.contentType(),
+                                                    QMailMessageBody::Base64));
+        } else if ((encoding == QMailMessageBody::EightBit || encoding == QMailMessageBody::QuotedPrintable)
+                   && depth == 0) {
+            // A carried mail's text parts stay: 8-bit text makes the carried
+            // text 8-bit, which its mark would not.
+            ContentScan scan;
+            QDataStream stream(&scan);
+            if (!part.body().toStream(stream, QMailMessageBody::Decoded) || scan.bytes() <= kStreamedTextSize)
+                continue;
+            marked.append({mark, part.body(), encoding, scan.leadingBreak(), scan.trailingBreak()});
+            const QByteArray standIn = (scan.leadingBreak() ? "\n" : "") + mark + (scan.trailingBreak() ? "\n" : "");
+            part.setBody(QMailMessageBody::fromData(standIn, part.contentType(), encoding));
+        } else {
+            continue;
+        }
         keepContentFields(part, fields, true);
     }
 }
@@ -180,8 +232,112 @@ private:
     bool mFirst = true;
 };
 
-// The text with each mark replaced by its part's content in base64, in a
-// file of its own read from its start; null when it could not be written.
+// Bytes written to it go on to the file as the store's writer writes a text
+// part's content: quoted-printable when asked, every line break as CRLF,
+// without the line breaks at its ends that the text around its mark keeps.
+class TextLines : public QIODevice
+{
+public:
+    TextLines(QIODevice &file, const StreamedPart &part)
+        : mFile(file)
+        , mSkipLeading(part.leadingBreak)
+        , mSkipTrailing(part.trailingBreak)
+    {
+        if (part.encoding == QMailMessageBody::QuotedPrintable) {
+            mEncoder.reset(KCodecs::Codec::codecForName("quoted-printable")->makeEncoder());
+            mBuffer.resize(64 * 1024);
+        }
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+    bool finish()
+    {
+        if (mPendingReturn && !lineFeedText(QByteArray(1, '\r')))
+            return false;
+        mPendingReturn = false;
+        if (mEncoder) {
+            QByteArray out;
+            for (bool done = false; !done;) {
+                char *at = mBuffer.data();
+                done = mEncoder->finish(at, mBuffer.data() + mBuffer.size());
+                out.append(mBuffer.constData(), int(at - mBuffer.data()));
+            }
+            if (!encoded(out))
+                return false;
+        }
+        // The last line break is the text's.
+        if (mSkipTrailing && mHeld == "\n")
+            mHeld.clear();
+        mHeld.replace('\n', "\r\n");
+        const bool written = write(mHeld);
+        mHeld.clear();
+        return written;
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+
+    // CRLF to LF first, as the writer reads the content.
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        QByteArray text;
+        text.reserve(int(size) + 1);
+        for (qint64 i = 0; i < size; ++i) {
+            const char c = data[i];
+            if (mPendingReturn && c != '\n')
+                text += '\r';
+            mPendingReturn = c == '\r';
+            if (!mPendingReturn)
+                text += c;
+        }
+        return lineFeedText(text) ? size : -1;
+    }
+
+private:
+    bool lineFeedText(QByteArray text)
+    {
+        if (mSkipLeading && !text.isEmpty()) {
+            text.remove(0, 1);
+            mSkipLeading = false;
+        }
+        if (!mEncoder)
+            return encoded(text);
+        QByteArray out;
+        const char *from = text.constData();
+        const char *const end = from + text.size();
+        while (from < end) {
+            char *at = mBuffer.data();
+            mEncoder->encode(from, end, at, mBuffer.data() + mBuffer.size());
+            out.append(mBuffer.constData(), int(at - mBuffer.data()));
+        }
+        return encoded(out);
+    }
+
+    // Written with LF as CRLF, its last byte held back.
+    bool encoded(const QByteArray &text)
+    {
+        if (text.isEmpty())
+            return true;
+        QByteArray lines = mHeld + text.left(text.size() - 1);
+        mHeld = text.right(1);
+        lines.replace('\n', "\r\n");
+        return write(lines);
+    }
+
+    bool write(const QByteArray &lines) { return mFile.write(lines) == lines.size(); }
+
+    QIODevice &mFile;
+    QScopedPointer<KCodecs::Encoder> mEncoder;
+    QByteArray mBuffer;
+    QByteArray mHeld;
+    bool mPendingReturn = false;
+    bool mSkipLeading;
+    bool mSkipTrailing;
+};
+
+// The text with each mark replaced by its part's content in its transfer
+// encoding, in a file of its own read from its start; null when it could
+// not be written.
 QSharedPointer<QIODevice> writeWithParts(const QByteArray &text, const QList<StreamedPart> &parts)
 {
     QList<QPair<int, int>> places; // where each mark stands, and its part
@@ -207,9 +363,17 @@ QSharedPointer<QIODevice> writeWithParts(const QByteArray &text, const QList<Str
             qCCritical(eas) << "Can't write an outgoing mail to its file:" << file->errorString();
             return {};
         }
-        Base64Lines lines(*file);
-        QDataStream stream(&lines);
-        if (!part.body.toStream(stream, QMailMessageBody::Decoded) || !lines.finish()) {
+        bool written = false;
+        if (part.encoding == QMailMessageBody::Base64) {
+            Base64Lines lines(*file);
+            QDataStream stream(&lines);
+            written = part.body.toStream(stream, QMailMessageBody::Decoded) && lines.finish();
+        } else {
+            TextLines lines(*file, part);
+            QDataStream stream(&lines);
+            written = part.body.toStream(stream, QMailMessageBody::Decoded) && lines.finish();
+        }
+        if (!written) {
             qCCritical(eas) << "Can't write an attachment of an outgoing mail to its file:" << file->errorString();
             return {};
         }

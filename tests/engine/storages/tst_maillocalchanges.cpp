@@ -1215,22 +1215,34 @@ private Q_SLOTS:
     }
 
     // A mail with large attachments is written to a file as it is encoded,
-    // also those of a mail it carries: the file holds the same text, byte
-    // for byte, as the whole mail written at once with its Bcc lines in
-    // front, whatever the base64's last line.
+    // also those of a mail it carries and large 8-bit or quoted-printable
+    // text: the file holds the same text, byte for byte, as the whole mail
+    // written at once with its Bcc lines in front, whatever the base64's
+    // last line or the text's line breaks.
     void largeAttachmentsGoThroughAFile_data()
     {
         QTest::addColumn<QList<int>>("sizes");
         QTest::addColumn<QList<int>>("carried"); // the attachments of a mail it carries
         QTest::addColumn<QByteArray>("carriedType");
+        QTest::addColumn<QString>("text"); // a large text part: its encoding and ends
 
-        QTest::newRow("whole-lines") << QList<int>{57 * 6000} << QList<int>{} << QByteArray();
-        QTest::newRow("one-byte-over") << QList<int>{57 * 6000 + 1} << QList<int>{} << QByteArray();
-        QTest::newRow("two-bytes-over") << QList<int>{57 * 6000 + 2} << QList<int>{} << QByteArray();
-        QTest::newRow("two-large-one-small") << QList<int>{400000, 1000, 57 * 7000 + 5} << QList<int>{} << QByteArray();
+        QTest::newRow("whole-lines") << QList<int>{57 * 6000} << QList<int>{} << QByteArray() << "";
+        QTest::newRow("one-byte-over") << QList<int>{57 * 6000 + 1} << QList<int>{} << QByteArray() << "";
+        QTest::newRow("two-bytes-over") << QList<int>{57 * 6000 + 2} << QList<int>{} << QByteArray() << "";
+        QTest::newRow("two-large-one-small") << QList<int>{400000, 1000, 57 * 7000 + 5} << QList<int>{} << QByteArray()
+                                             << "";
         QTest::newRow("carries-a-mail-with-large-attachments")
-                << QList<int>{1000} << QList<int>{57 * 6000 + 1, 400000} << QByteArray("message/rfc822");
-        QTest::newRow("carries-a-mail-without-a-type") << QList<int>{} << QList<int>{400000} << QByteArray();
+                << QList<int>{1000} << QList<int>{57 * 6000 + 1, 400000} << QByteArray("message/rfc822") << "";
+        QTest::newRow("carries-a-mail-without-a-type") << QList<int>{} << QList<int>{400000} << QByteArray() << "";
+        for (const char *encoding : {"8bit", "quoted-printable"}) {
+            for (const char *ends : {"", "-without-last-break", "-from-a-line-break"}) {
+                const QByteArray text = QByteArray(encoding) + ends;
+                QTest::newRow(QByteArray("large-" + text + "-text").constData())
+                        << QList<int>{} << QList<int>{} << QByteArray() << QString::fromLatin1(text);
+            }
+        }
+        QTest::newRow("large-8bit-text-beside-large-files") << QList<int>{400000} << QList<int>{} << QByteArray()
+                                                            << "8bit";
     }
 
     void largeAttachmentsGoThroughAFile()
@@ -1238,6 +1250,7 @@ private Q_SLOTS:
         QFETCH(QList<int>, sizes);
         QFETCH(QList<int>, carried);
         QFETCH(QByteArray, carriedType);
+        QFETCH(QString, text);
 
         // A boundary of its own: one the writer makes up differs at each write.
         const auto withFiles = [](QMailMessage &message, const QByteArray &boundary, const QList<int> &sizes) {
@@ -1260,6 +1273,24 @@ private Q_SLOTS:
                                         {QMailAddress(QStringLiteral("Eve"), QStringLiteral("eve@example.test")),
                                          QMailAddress(QStringLiteral("Mallory"), QStringLiteral("mal@example.test"))});
         withFiles(message, "outer-boundary", sizes);
+        if (!text.isEmpty()) {
+            // Every kind of line break, 8-bit letters, signs and spaces that
+            // quoted-printable encodes, lines longer than it keeps.
+            QByteArray content = text.endsWith(QLatin1String("from-a-line-break")) ? "\r\n" : "";
+            for (int i = 0; content.size() < 400000; ++i) {
+                content += "Zeile " + QByteArray::number(i) + " gr\xfc\xdf" "e = 3";
+                const QByteArray breaks[] = {"\r\n", " \t\n", QByteArray(90, 'x') + "\r\r\n", "\rx\n", "\n"};
+                content += breaks[i % 5];
+            }
+            if (text.contains(QLatin1String("without-last-break")))
+                content += "last words ";
+            QMailMessageContentDisposition disposition(QMailMessageContentDisposition::Attachment);
+            disposition.setFilename("notes.txt");
+            message.appendPart(QMailMessagePart::fromData(
+                    content, disposition, QMailMessageContentType("text/plain; charset=iso-8859-1"),
+                    text.startsWith(QLatin1String("8bit")) ? QMailMessageBody::EightBit
+                                                           : QMailMessageBody::QuotedPrintable));
+        }
         if (!carried.isEmpty()) {
             QMailMessage inner = outgoing(QStringLiteral("Earlier files"));
             withFiles(inner, "inner-boundary", carried);
