@@ -140,10 +140,11 @@ void markCarried(QMailStore &store, QMailMessagePart &part, const QByteArray &no
     keepContentFields(part, fields, false);
 }
 
-// Gives each base64 leaf part a mark in place of its content, which the
-// store's writer encodes into the same text as the mark's, also in the
-// mails the parts carry. The part's own header fields stay as they were,
-// so the text is the same to the byte.
+// Gives each base64 leaf part, also in the mails the parts carry, and each
+// large 8-bit or quoted-printable one of the mail's own, a mark in place of
+// its content, which the store's writer encodes into the same text as the
+// mark's. The part's own header fields stay as they were, so the text is
+// the same to the byte.
 void markParts(QMailStore &store, QMailMessagePartContainer &container, const QByteArray &nonce,
                QList<StreamedPart> &marked, int depth)
 {
@@ -160,28 +161,28 @@ void markParts(QMailStore &store, QMailMessagePartContainer &container, const QB
             continue;
         }
         const QMailMessageBody::TransferEncoding encoding = part.transferEncoding();
-        if (!part.hasBody())
+        const bool text = encoding == QMailMessageBody::EightBit || encoding == QMailMessageBody::QuotedPrintable;
+        // A carried mail's text parts stay: 8-bit text makes the carried
+        // text 8-bit, which its mark would not.
+        if (!part.hasBody() || !(encoding == QMailMessageBody::Base64 || (text && depth == 0)))
             continue;
-        // 48 base64 characters, no padding: they decode and encode back alike.
-        const QByteArray mark = nonce + QByteArray::number(marked.size()).rightJustified(16, '0');
-        const QList<QMailMessageHeaderField> fields = part.headerFields();
-        if (encoding == QMailMessageBody::Base64) {
-            marked.append({mark, part.body()});
-            part.setBody(QMailMessageBody::fromData(QByteArray::fromBase64(mark), part.contentType(),
-                                                    QMailMessageBody::Base64));
-        } else if ((encoding == QMailMessageBody::EightBit || encoding == QMailMessageBody::QuotedPrintable)
-                   && depth == 0) {
-            // A carried mail's text parts stay: 8-bit text makes the carried
-            // text 8-bit, which its mark would not.
-            ContentScan scan;
+        ContentScan scan;
+        if (text) {
             QDataStream stream(&scan);
             if (!part.body().toStream(stream, QMailMessageBody::Decoded) || scan.bytes() <= kStreamedTextSize)
                 continue;
+        }
+        // 48 base64 characters, no padding: they decode and encode back alike.
+        const QByteArray mark = nonce + QByteArray::number(marked.size()).rightJustified(16, '0');
+        const QList<QMailMessageHeaderField> fields = part.headerFields();
+        if (text) {
             marked.append({mark, part.body(), encoding, scan.leadingBreak(), scan.trailingBreak()});
             const QByteArray standIn = (scan.leadingBreak() ? "\n" : "") + mark + (scan.trailingBreak() ? "\n" : "");
             part.setBody(QMailMessageBody::fromData(standIn, part.contentType(), encoding));
         } else {
-            continue;
+            marked.append({mark, part.body()});
+            part.setBody(QMailMessageBody::fromData(QByteArray::fromBase64(mark), part.contentType(),
+                                                    QMailMessageBody::Base64));
         }
         keepContentFields(part, fields, true);
     }
