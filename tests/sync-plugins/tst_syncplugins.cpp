@@ -79,6 +79,12 @@ private slots:
     void noDaemonFailsAtOnce();
     void daemonLeavingEndsTheRunOnce();
     void lateNewsOfAnEarlierDaemonLeavesTheRunAlone();
+    void secondStartWhileARunIsPendingLeavesNoRequestUnheard();
+    void accountRemovedDuringItsRunEndsTheRunFailed();
+    void daemonThatStopsMidRunEndsTheRunWithoutAnAbort();
+    void accountWithoutCredentialsEndsTheRunFailed();
+    void failedFolderListEndsTheRunFailed_data();
+    void failedFolderListEndsTheRunFailed();
 
 private:
     // An account of the scripted server.
@@ -537,6 +543,140 @@ void tst_SyncPlugins::lateNewsOfAnEarlierDaemonLeavesTheRunAlone()
     QVERIFY(!mService->waitForEnd(run).isEmpty());
     QCOMPARE(mService->endStatus(run), -4);
     QCOMPARE(mHost->outcomes().size(), 1);
+}
+
+// A start while the plug-in's run is still pending either is refused or
+// ends on its own: every start that said yes ends once, and no request the
+// plug-in made is left running in the daemon with nobody to hear its end.
+void tst_SyncPlugins::secondStartWhileARunIsPendingLeavesNoRequestUnheard()
+{
+    const qulonglong run = startWaitingRun(QStringLiteral("email"));
+    QVERIFY(run);
+    const bool second = mHost->startSync(Buteo::SyncProfile::ManualSync);
+    mHost->abortSync();
+    const int starts = second ? 2 : 1;
+    mHost->waitForOutcomes(starts, 20000);
+    QCOMPARE(mHost->outcomes().size(), starts);
+    QVERIFY(!mService->waitForEnd(run).isEmpty());
+}
+
+// The account goes while its synchronisation waits on the server: the run
+// ends, failed, once; the next start says no.
+void tst_SyncPlugins::accountRemovedDuringItsRunEndsTheRunFailed()
+{
+    const qulonglong run = startWaitingRun(QStringLiteral("contacts"));
+    QVERIFY(run);
+    mAccounts->removeAccount(mAccount);
+    QVERIFY(mHost->waitForOutcomes(1, 20000));
+    QCOMPARE(mHost->outcomes().first().succeeded, false);
+    QCOMPARE(mHost->outcomes().first().minorCode, 501);
+    QVERIFY(!mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+    QTest::qWait(300);
+    QCOMPARE(mHost->outcomes().size(), 1);
+}
+
+// A daemon that stops answering in the middle of a run, with nobody aborting
+// it: the scheduler still hears an end, failed, in the plug-in's own (scaled)
+// time rather than never.
+void tst_SyncPlugins::daemonThatStopsMidRunEndsTheRunWithoutAnAbort()
+{
+    const auto unscaled = qScopeGuard([] { qunsetenv("EAS_TIME_SCALE"); });
+    qputenv("EAS_TIME_SCALE", "0.001");
+    const qulonglong run = startWaitingRun(QStringLiteral("email"));
+    QVERIFY(run);
+    const pid_t daemon = pid_t(mDaemon->processId());
+    QCOMPARE(::kill(daemon, SIGSTOP), 0);
+    const auto resumed = qScopeGuard([daemon] { ::kill(daemon, SIGCONT); });
+
+    QVERIFY(mHost->waitForOutcomes(1, 20000));
+    QCOMPARE(mHost->outcomes().first().succeeded, false);
+    QCOMPARE(mHost->outcomes().first().minorCode, 501);
+    QCOMPARE(::kill(daemon, SIGCONT), 0);
+    mHost->abortSync();
+    QVERIFY(!mService->waitForEnd(run).isEmpty());
+    QCOMPARE(mHost->outcomes().size(), 1);
+}
+
+// An account whose credentials are missing: nothing reaches the server, and
+// the run ends, failed, rather than waiting for credentials that never come.
+void tst_SyncPlugins::accountWithoutCredentialsEndsTheRunFailed()
+{
+    QVariantMap settings = EasTest::serverSettings(mServer->host(), mServer->port(), false);
+    mAccount = mAccounts->createAccount(kProvider, true, settings);
+    QVERIFY(mAccount);
+    QVERIFY(EngineFixture::addMailAccount(mAccount, QStringLiteral("jo")));
+    QVERIFY(startDaemon());
+    QVERIFY(load(QStringLiteral("email"), QString::number(mAccount)));
+    const bool started = mHost->startSync(Buteo::SyncProfile::ScheduledSync);
+    if (started) {
+        QVERIFY(mHost->waitForOutcomes(1, 30000));
+        QCOMPARE(mHost->outcomes().first().succeeded, false);
+        QCOMPARE(mHost->outcomes().first().minorCode, 501);
+    }
+    for (const FakeEasServer::Request &request : mServer->requests())
+        QVERIFY2(!request.hasHeader("Authorization"), request.target.constData());
+    // Whether the version probe goes out unasked is not the point here.
+    mHost.reset();
+    mService.reset();
+    mDaemon.reset();
+    mServer.reset(new FakeEasServer);
+}
+
+// A folder list the server does not give: the run ends, failed, once.
+void tst_SyncPlugins::failedFolderListEndsTheRunFailed_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("http-500") << QStringLiteral("500");
+    QTest::newRow("http-503") << QStringLiteral("503");
+    QTest::newRow("http-401") << QStringLiteral("401");
+    QTest::newRow("http-403") << QStringLiteral("403");
+    QTest::newRow("not-wbxml") << QStringLiteral("html");
+    QTest::newRow("empty-body") << QStringLiteral("empty");
+    QTest::newRow("broken-connection") << QStringLiteral("drop");
+    QTest::newRow("hang-up") << QStringLiteral("hangup");
+}
+
+void tst_SyncPlugins::failedFolderListEndsTheRunFailed()
+{
+    QFETCH(QString, answer);
+    mAccount = addAccount();
+    QVERIFY(mAccount);
+    mDaemon.reset(new DaemonProcess);
+    mDaemon->setEnvironment(QStringLiteral("EAS_TIME_SCALE"), QStringLiteral("0.001"));
+    QVERIFY(mDaemon->start());
+    mService.reset(new ServiceSignals);
+    mService->setLinger(300);
+    QVERIFY(mService->isValid());
+    QVERIFY(load(QStringLiteral("email"), QString::number(mAccount)));
+    EasTest::expectVersions(*mServer);
+    for (int i = 0; i < 12; ++i) {
+        FakeEasServer::Exchange &exchange = mServer->expect(QStringLiteral("FolderSync"));
+        if (answer == QLatin1String("html"))
+            exchange.replyHeader("Content-Type", "text/html").replyBody("<html><body>Maintenance</body></html>");
+        else if (answer == QLatin1String("empty"))
+            exchange.replyStatus(200);
+        else if (answer == QLatin1String("drop"))
+            exchange.reply(QStringLiteral("foldersync/initial.xml")).drop();
+        else if (answer == QLatin1String("hangup"))
+            exchange.hangUp();
+        else
+            exchange.replyStatus(answer.toInt());
+    }
+    QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+    QVERIFY(mHost->waitForOutcomes(1, 60000));
+    const SyncPluginHost::Outcome outcome = mHost->outcomes().first();
+    QVERIFY2(!outcome.succeeded, qPrintable(outcome.message));
+    QCOMPARE(outcome.minorCode, 501);
+    const qulonglong id = askedId(mAccount);
+    QVERIFY(id);
+    QVERIFY(mService->endStatus(id) != 0);
+    QTest::qWait(300);
+    QCOMPARE(mHost->outcomes().size(), 1);
+    // The unused answers of the script are no fault of the daemon's.
+    mHost.reset();
+    mService.reset();
+    mDaemon.reset();
+    mServer.reset(new FakeEasServer);
 }
 
 QTEST_MAIN(tst_SyncPlugins)
