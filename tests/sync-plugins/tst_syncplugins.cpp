@@ -85,6 +85,7 @@ private slots:
     void accountWithoutCredentialsEndsTheRunFailed();
     void failedFolderListEndsTheRunFailed_data();
     void failedFolderListEndsTheRunFailed();
+    void abortBeforeNewsOfARestartLeavesOtherCallersAlone();
 
 private:
     // An account of the scripted server.
@@ -677,6 +678,40 @@ void tst_SyncPlugins::failedFolderListEndsTheRunFailed()
     mService.reset();
     mDaemon.reset();
     mServer.reset(new FakeEasServer);
+}
+
+// The daemon that took the run is gone and a new one has given the same id
+// to another caller of the account (the mail app); the plug-in has not yet
+// run the events that tell it so when the abort comes. The abort ends the
+// plug-in's run and leaves the other caller's request alone.
+void tst_SyncPlugins::abortBeforeNewsOfARestartLeavesOtherCallersAlone()
+{
+    const qulonglong run = startWaitingRun(QStringLiteral("email"));
+    QVERIFY(run);
+    mService.reset();
+    mDaemon->kill();
+
+    mServer->expectOptions().silent();
+    mDaemon.reset(new DaemonProcess);
+    mDaemon->launch();
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    QDeadlineTimer deadline(20000);
+    while (!bus->isServiceRegistered(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME).value() && !deadline.hasExpired())
+        QThread::msleep(20);
+    mService.reset(new ServiceSignals);
+    QVERIFY(mService->isValid());
+    const qulonglong other =
+            ServiceSignals::idOf(mService->proxy()->syncService(mAccount, ExchangeActiveSync::ContactsService));
+    QCOMPARE(other, run);
+
+    mHost->abortSync();
+    QVERIFY(mHost->waitForOutcomes(1, 20000));
+    QCOMPARE(mHost->outcomes().first().succeeded, false);
+    QTest::qWait(1000);
+    QVERIFY2(mService->of(other).isEmpty(), "the abort cancelled another caller's request");
+    QVERIFY(mServer->waitForRequests(2));
+    mService->proxy()->cancelRequest(mAccount, other);
+    QVERIFY(!mService->waitForEnd(other).isEmpty());
 }
 
 QTEST_MAIN(tst_SyncPlugins)
