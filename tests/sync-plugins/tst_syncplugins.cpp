@@ -86,6 +86,7 @@ private slots:
     void failedFolderListEndsTheRunFailed_data();
     void failedFolderListEndsTheRunFailed();
     void abortBeforeNewsOfARestartLeavesOtherCallersAlone();
+    void serviceSwitchedOffAfterTheStartIsNoSuccess();
 
 private:
     // An account of the scripted server.
@@ -712,6 +713,39 @@ void tst_SyncPlugins::abortBeforeNewsOfARestartLeavesOtherCallersAlone()
     QVERIFY(mServer->waitForRequests(2));
     mService->proxy()->cancelRequest(mAccount, other);
     QVERIFY(!mService->waitForEnd(other).isEmpty());
+}
+
+// The user switches e-mail off for the account while the plug-in's run waits
+// for the server: the daemon syncs no mail, and the scheduler must not hear
+// "Sync completed" for a synchronisation that was not done.
+void tst_SyncPlugins::serviceSwitchedOffAfterTheStartIsNoSuccess()
+{
+    mAccount = addAccount();
+    QVERIFY(mAccount);
+    QVERIFY(startDaemon());
+    QVERIFY(load(QStringLiteral("email"), QString::number(mAccount)));
+    mServer->expectOptions()
+            .delay(2000)
+            .replyHeader("MS-ASProtocolVersions", "14.1")
+            .replyHeader("MS-ASProtocolCommands", "Sync,FolderSync,Provision");
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/mail-folders-only.xml"));
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/no-changes.xml"));
+    QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+    mAccounts->setServiceEnabled(mAccount, ExchangeActiveSync::emailServiceName(kProvider), false);
+
+    QVERIFY(mHost->waitForOutcomes(1, 30000));
+    // The road under test: the daemon took the switch before its collections.
+    QVERIFY2(mDaemon->errorOutput().contains(QLatin1String("Email service is disabled")),
+             qPrintable(mDaemon->errorOutput().right(3000)));
+    for (const FakeEasServer::Request &request : mServer->requests())
+        QVERIFY(request.queryItem(QStringLiteral("Cmd")) != QLatin1String("Sync"));
+    const SyncPluginHost::Outcome outcome = mHost->outcomes().first();
+    QVERIFY2(!outcome.succeeded, qPrintable(outcome.message));
+    QCOMPARE(outcome.minorCode, 501);
+    mHost.reset();
+    mService.reset();
+    mDaemon.reset();
+    mServer.reset(new FakeEasServer);
 }
 
 QTEST_MAIN(tst_SyncPlugins)
