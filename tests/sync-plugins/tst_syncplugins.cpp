@@ -87,6 +87,7 @@ private slots:
     void failedFolderListEndsTheRunFailed();
     void abortBeforeNewsOfARestartLeavesOtherCallersAlone();
     void serviceSwitchedOffAfterTheStartIsNoSuccess();
+    void wipeOrderedDuringTheRunEndsItFailed();
 
 private:
     // An account of the scripted server.
@@ -742,6 +743,44 @@ void tst_SyncPlugins::serviceSwitchedOffAfterTheStartIsNoSuccess()
     const SyncPluginHost::Outcome outcome = mHost->outcomes().first();
     QVERIFY2(!outcome.succeeded, qPrintable(outcome.message));
     QCOMPARE(outcome.minorCode, 501);
+    mHost.reset();
+    mService.reset();
+    mDaemon.reset();
+    mServer.reset(new FakeEasServer);
+}
+
+// The server orders the device wiped in the middle of the run: the run ends,
+// failed, once.
+void tst_SyncPlugins::wipeOrderedDuringTheRunEndsItFailed()
+{
+    mAccount = addAccount();
+    QVERIFY(mAccount);
+    QVERIFY(startDaemon());
+    QVERIFY(load(QStringLiteral("contacts"), QString::number(mAccount)));
+    EasTest::expectVersions(*mServer);
+    mServer->expect(QStringLiteral("FolderSync")).replyStatus(449);
+    mServer->expect(QStringLiteral("Provision")).reply(QStringLiteral("provision/response-remote-wipe.xml"));
+    mServer->expect(QStringLiteral("Provision")).reply(QStringLiteral("provision/response-remote-wipe-acknowledged.xml"));
+    QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+    QVERIFY(mHost->waitForOutcomes(1, 30000));
+    const SyncPluginHost::Outcome outcome = mHost->outcomes().first();
+    QVERIFY2(!outcome.succeeded, qPrintable(outcome.message));
+    QCOMPARE(outcome.minorCode, 501);
+    const qulonglong id = askedId(mAccount);
+    QVERIFY(id);
+    QTest::qWait(300);
+    QCOMPARE(mHost->outcomes().size(), 1);
+    QCOMPARE(mService->endStatus(id), -7);
+
+    // The scheduler's next run of the wiped account takes nothing from the
+    // server again and says so.
+    const int asked = mServer->requests().size();
+    if (mHost->startSync(Buteo::SyncProfile::ScheduledSync)) {
+        QVERIFY(mHost->waitForOutcomes(2, 30000));
+        QCOMPARE(mHost->outcomes().at(1).succeeded, false);
+    }
+    QTest::qWait(500);
+    QCOMPARE(mServer->requests().size(), asked);
     mHost.reset();
     mService.reset();
     mDaemon.reset();
