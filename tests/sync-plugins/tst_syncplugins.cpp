@@ -88,6 +88,7 @@ private slots:
     void abortBeforeNewsOfARestartLeavesOtherCallersAlone();
     void serviceSwitchedOffAfterTheStartIsNoSuccess();
     void wipeOrderedDuringTheRunEndsItFailed();
+    void runsOfOneAccountAtOnceEndEachOnItsOwn();
 
 private:
     // An account of the scripted server.
@@ -785,6 +786,48 @@ void tst_SyncPlugins::wipeOrderedDuringTheRunEndsItFailed()
     mService.reset();
     mDaemon.reset();
     mServer.reset(new FakeEasServer);
+}
+
+// Three profiles of one account run at once (e-mail twice, contacts): each
+// run ends once, on its own abort, and no other's.
+void tst_SyncPlugins::runsOfOneAccountAtOnceEndEachOnItsOwn()
+{
+    const qulonglong first = startWaitingRun(QStringLiteral("email"));
+    QVERIFY(first);
+    const auto loaded = [this](SyncPluginHost &host, const QString &kind) {
+        Buteo::SyncProfile profile(QStringLiteral("eas-%1-2").arg(kind));
+        profile.setKey(QStringLiteral("accountid"), QString::number(mAccount));
+        QString why;
+        const bool ok = host.load(kindOf(kind).path, profile, &why);
+        if (!ok)
+            qWarning().noquote() << why;
+        return ok;
+    };
+    SyncPluginHost contacts;
+    QVERIFY(loaded(contacts, QStringLiteral("contacts")));
+    SyncPluginHost email;
+    QVERIFY(loaded(email, QStringLiteral("email")));
+    QVERIFY(contacts.startSync(Buteo::SyncProfile::ScheduledSync));
+    QVERIFY(email.startSync(Buteo::SyncProfile::ManualSync));
+
+    contacts.abortSync();
+    QVERIFY(contacts.waitForOutcomes(1, 20000));
+    QCOMPARE(contacts.outcomes().first().succeeded, false);
+    QTest::qWait(300);
+    QVERIFY(mHost->outcomes().isEmpty());
+    QVERIFY(email.outcomes().isEmpty());
+
+    mServer->expectOptions().silent();
+    mHost->abortSync();
+    QVERIFY(mHost->waitForOutcomes(1, 20000));
+    QVERIFY(mServer->waitForRequests(2));
+    QVERIFY(email.outcomes().isEmpty());
+    email.abortSync();
+    QVERIFY(email.waitForOutcomes(1, 20000));
+    QTest::qWait(300);
+    QCOMPARE(mHost->outcomes().size(), 1);
+    QCOMPARE(contacts.outcomes().size(), 1);
+    QCOMPARE(email.outcomes().size(), 1);
 }
 
 QTEST_MAIN(tst_SyncPlugins)
