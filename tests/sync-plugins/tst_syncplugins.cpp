@@ -89,6 +89,7 @@ private slots:
     void serviceSwitchedOffAfterTheStartIsNoSuccess();
     void wipeOrderedDuringTheRunEndsItFailed();
     void runsOfOneAccountAtOnceEndEachOnItsOwn();
+    void abortedRunsLeaveRoomForTheNext();
 
 private:
     // An account of the scripted server.
@@ -828,6 +829,30 @@ void tst_SyncPlugins::runsOfOneAccountAtOnceEndEachOnItsOwn()
     QCOMPARE(mHost->outcomes().size(), 1);
     QCOMPARE(contacts.outcomes().size(), 1);
     QCOMPARE(email.outcomes().size(), 1);
+}
+
+// Ten runs aborted while their request waits on the server, one after the
+// other: each ends once, and the eleventh still reaches the server.
+void tst_SyncPlugins::abortedRunsLeaveRoomForTheNext()
+{
+    QVERIFY(startWaitingRun(QStringLiteral("email")));
+    for (int i = 1; i <= 10; ++i) {
+        mHost->abortSync();
+        QVERIFY(mHost->waitForOutcomes(i, 20000));
+        QCOMPARE(mHost->outcomes().at(i - 1).succeeded, false);
+        if (i < 10) {
+            mServer->expectOptions().silent();
+            QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+            QVERIFY2(mServer->waitForRequests(i + 1), qPrintable(QString::number(i)));
+        }
+    }
+    mServer->expectOptions().silent();
+    QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+    QVERIFY(mServer->waitForRequests(11));
+    mHost->abortSync();
+    QVERIFY(mHost->waitForOutcomes(11, 20000));
+    QTest::qWait(300);
+    QCOMPARE(mHost->outcomes().size(), 11);
 }
 
 QTEST_MAIN(tst_SyncPlugins)
