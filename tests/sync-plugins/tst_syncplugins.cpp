@@ -90,6 +90,8 @@ private slots:
     void wipeOrderedDuringTheRunEndsItFailed();
     void runsOfOneAccountAtOnceEndEachOnItsOwn();
     void abortedRunsLeaveRoomForTheNext();
+    void accountSwitchedOffAfterTheStartIsNoSuccess();
+    void unloadDuringARunLeavesNoRequestRunning();
 
 private:
     // An account of the scripted server.
@@ -853,6 +855,47 @@ void tst_SyncPlugins::abortedRunsLeaveRoomForTheNext()
     QVERIFY(mHost->waitForOutcomes(11, 20000));
     QTest::qWait(300);
     QCOMPARE(mHost->outcomes().size(), 11);
+}
+
+// The user switches the whole account off while the plug-in's run waits for
+// the server: nothing more of the account is asked of the server, and the
+// scheduler does not hear "Sync completed".
+void tst_SyncPlugins::accountSwitchedOffAfterTheStartIsNoSuccess()
+{
+    mAccount = addAccount();
+    QVERIFY(mAccount);
+    QVERIFY(startDaemon());
+    QVERIFY(load(QStringLiteral("email"), QString::number(mAccount)));
+    mServer->expectOptions()
+            .delay(2000)
+            .replyHeader("MS-ASProtocolVersions", "14.1")
+            .replyHeader("MS-ASProtocolCommands", "Sync,FolderSync,Provision");
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/mail-folders-only.xml"));
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/no-changes.xml"));
+    QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+    mAccounts->setEnabled(mAccount, false);
+
+    QVERIFY(mHost->waitForOutcomes(1, 30000));
+    const SyncPluginHost::Outcome outcome = mHost->outcomes().first();
+    QStringList asked;
+    for (const FakeEasServer::Request &request : mServer->requests())
+        asked.append(QString::fromLatin1(request.method + ' ' + request.target));
+    QVERIFY2(!outcome.succeeded, qPrintable(asked.join(QLatin1Char('\n'))));
+    mHost.reset();
+    mService.reset();
+    mDaemon.reset();
+    mServer.reset(new FakeEasServer);
+}
+
+// The framework unloads the plug-in while its run waits on the server: the
+// daemon's request for that run does not go on with nobody to hear its end.
+void tst_SyncPlugins::unloadDuringARunLeavesNoRequestRunning()
+{
+    const qulonglong run = startWaitingRun(QStringLiteral("email"));
+    QVERIFY(run);
+    mHost->unload();
+    QVERIFY(!mService->waitForEnd(run).isEmpty());
+    QVERIFY(mService->endStatus(run) != 0);
 }
 
 QTEST_MAIN(tst_SyncPlugins)
