@@ -92,6 +92,7 @@ private slots:
     void abortedRunsLeaveRoomForTheNext();
     void accountSwitchedOffAfterTheStartIsNoSuccess();
     void unloadDuringARunLeavesNoRequestRunning();
+    void mailSyncWithoutAMailStoreIsNoSuccess();
 
 private:
     // An account of the scripted server.
@@ -896,6 +897,29 @@ void tst_SyncPlugins::unloadDuringARunLeavesNoRequestRunning()
     mHost->unload();
     QVERIFY(!mService->waitForEnd(run).isEmpty());
     QVERIFY(mService->endStatus(run) != 0);
+}
+
+// The account's messaging account, where its mail is kept, is missing: an
+// e-mail run can store no mail and must not end in "Sync completed".
+void tst_SyncPlugins::mailSyncWithoutAMailStoreIsNoSuccess()
+{
+    QVariantMap settings = EasTest::serverSettings(mServer->host(), mServer->port(), false);
+    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")));
+    mAccount = mAccounts->createAccount(kProvider, true, settings);
+    QVERIFY(mAccount);
+    QVERIFY(startDaemon());
+    QVERIFY(load(QStringLiteral("email"), QString::number(mAccount)));
+    EasTest::expectVersions(*mServer);
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/mail-folders-only.xml"));
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/no-changes.xml"));
+    QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+    QVERIFY(mHost->waitForOutcomes(1, 30000));
+    const SyncPluginHost::Outcome outcome = mHost->outcomes().first();
+    QVERIFY2(!outcome.succeeded, qPrintable(mDaemon->errorOutput().right(4000)));
+    mHost.reset();
+    mService.reset();
+    mDaemon.reset();
+    mServer.reset(new FakeEasServer);
 }
 
 QTEST_MAIN(tst_SyncPlugins)
