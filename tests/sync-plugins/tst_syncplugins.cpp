@@ -737,6 +737,8 @@ void tst_SyncPlugins::serviceSwitchedOffAfterTheStartIsNoSuccess()
     mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/mail-folders-only.xml"));
     mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/no-changes.xml"));
     QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+    // The request has begun: its version probe waits for the server.
+    QVERIFY(mServer->waitForRequests(1));
     mAccounts->setServiceEnabled(mAccount, ExchangeActiveSync::emailServiceName(kProvider), false);
 
     QVERIFY(mHost->waitForOutcomes(1, 30000));
@@ -874,6 +876,8 @@ void tst_SyncPlugins::accountSwitchedOffAfterTheStartIsNoSuccess()
     mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/mail-folders-only.xml"));
     mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/no-changes.xml"));
     QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+    // The request has begun: its version probe waits for the server.
+    QVERIFY(mServer->waitForRequests(1));
     mAccounts->setEnabled(mAccount, false);
 
     QVERIFY(mHost->waitForOutcomes(1, 30000));
