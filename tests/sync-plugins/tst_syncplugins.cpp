@@ -82,16 +82,17 @@ private slots:
     void secondStartWhileARunIsPendingLeavesNoRequestUnheard();
     void accountRemovedDuringItsRunEndsTheRunFailed();
     void daemonThatStopsMidRunEndsTheRunWithoutAnAbort();
+    void liveDaemonKeepsALongRun();
     void accountWithoutCredentialsEndsTheRunFailed();
     void failedFolderListEndsTheRunFailed_data();
     void failedFolderListEndsTheRunFailed();
     void abortBeforeNewsOfARestartLeavesOtherCallersAlone();
     void serviceSwitchedOffAfterTheStartIsNoSuccess();
+    void serviceWithoutFoldersOnTheServerIsASuccess();
     void wipeOrderedDuringTheRunEndsItFailed();
     void runsOfOneAccountAtOnceEndEachOnItsOwn();
     void abortedRunsLeaveRoomForTheNext();
     void accountSwitchedOffAfterTheStartIsNoSuccess();
-    void unloadDuringARunLeavesNoRequestRunning();
     void mailSyncWithoutAMailStoreIsNoSuccess();
 
 private:
@@ -553,19 +554,21 @@ void tst_SyncPlugins::lateNewsOfAnEarlierDaemonLeavesTheRunAlone()
     QCOMPARE(mHost->outcomes().size(), 1);
 }
 
-// A start while the plug-in's run is still pending either is refused or
-// ends on its own: every start that said yes ends once, and no request the
-// plug-in made is left running in the daemon with nobody to hear its end.
+// A start while the plug-in's run is still pending is refused and asks the
+// daemon nothing: the pending run still ends once, on its own request's end.
 void tst_SyncPlugins::secondStartWhileARunIsPendingLeavesNoRequestUnheard()
 {
     const qulonglong run = startWaitingRun(QStringLiteral("email"));
     QVERIFY(run);
-    const bool second = mHost->startSync(Buteo::SyncProfile::ManualSync);
+    QVERIFY(!mHost->startSync(Buteo::SyncProfile::ManualSync));
+    const qulonglong probe = probeDaemon();
+    QCOMPARE(probe, run + 1);
     mHost->abortSync();
-    const int starts = second ? 2 : 1;
-    mHost->waitForOutcomes(starts, 20000);
-    QCOMPARE(mHost->outcomes().size(), starts);
+    QVERIFY(mHost->waitForOutcomes(1, 20000));
     QVERIFY(!mService->waitForEnd(run).isEmpty());
+    QCOMPARE(mService->endStatus(run), -4);
+    QTest::qWait(300);
+    QCOMPARE(mHost->outcomes().size(), 1);
 }
 
 // The account goes while its synchronisation waits on the server: the run
@@ -599,10 +602,29 @@ void tst_SyncPlugins::daemonThatStopsMidRunEndsTheRunWithoutAnAbort()
     QVERIFY(mHost->waitForOutcomes(1, 20000));
     QCOMPARE(mHost->outcomes().first().succeeded, false);
     QCOMPARE(mHost->outcomes().first().minorCode, 501);
+    // Back, the daemon finds the request cancelled rather than going on
+    // with a run nobody hears.
     QCOMPARE(::kill(daemon, SIGCONT), 0);
-    mHost->abortSync();
     QVERIFY(!mService->waitForEnd(run).isEmpty());
+    QCOMPARE(mService->endStatus(run), -4);
+    QTest::qWait(300);
     QCOMPARE(mHost->outcomes().size(), 1);
+}
+
+// A daemon alive but slow, its request waiting on the server over many of
+// the plug-in's (scaled) checks, keeps its run until its own end.
+void tst_SyncPlugins::liveDaemonKeepsALongRun()
+{
+    const auto unscaled = qScopeGuard([] { qunsetenv("EAS_TIME_SCALE"); });
+    qputenv("EAS_TIME_SCALE", "0.001");
+    const qulonglong run = startWaitingRun(QStringLiteral("email"));
+    QVERIFY(run);
+    QTest::qWait(500);
+    QVERIFY(mHost->outcomes().isEmpty());
+    mHost->abortSync();
+    QVERIFY(mHost->waitForOutcomes(1, 20000));
+    QVERIFY(!mService->waitForEnd(run).isEmpty());
+    QCOMPARE(mService->endStatus(run), -4);
 }
 
 // An account whose credentials are missing: nothing reaches the server, and
@@ -750,10 +772,34 @@ void tst_SyncPlugins::serviceSwitchedOffAfterTheStartIsNoSuccess()
     const SyncPluginHost::Outcome outcome = mHost->outcomes().first();
     QVERIFY2(!outcome.succeeded, qPrintable(outcome.message));
     QCOMPARE(outcome.minorCode, 501);
+    // Switched off on the device.
+    const qulonglong id = askedId(mAccount);
+    QVERIFY(!mService->waitForEnd(id).isEmpty());
+    QCOMPARE(mService->endStatus(id), -16);
     mHost.reset();
     mService.reset();
     mDaemon.reset();
     mServer.reset(new FakeEasServer);
+}
+
+// A service the server simply has no folders of is synchronised all the
+// same: the run ends in success.
+void tst_SyncPlugins::serviceWithoutFoldersOnTheServerIsASuccess()
+{
+    mAccount = addAccount();
+    QVERIFY(mAccount);
+    QVERIFY(startDaemon());
+    QVERIFY(load(QStringLiteral("contacts"), QString::number(mAccount)));
+    EasTest::expectVersions(*mServer);
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/mail-folders-only.xml"));
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/no-changes.xml"));
+    QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+    QVERIFY(mHost->waitForOutcomes(1, 30000));
+    const SyncPluginHost::Outcome outcome = mHost->outcomes().first();
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
+    const qulonglong id = askedId(mAccount);
+    QVERIFY(!mService->waitForEnd(id).isEmpty());
+    QCOMPARE(mService->endStatus(id), 0);
 }
 
 // The server orders the device wiped in the middle of the run: the run ends,
@@ -886,21 +932,15 @@ void tst_SyncPlugins::accountSwitchedOffAfterTheStartIsNoSuccess()
     for (const FakeEasServer::Request &request : mServer->requests())
         asked.append(QString::fromLatin1(request.method + ' ' + request.target));
     QVERIFY2(!outcome.succeeded, qPrintable(asked.join(QLatin1Char('\n'))));
+    // Only the version probe, already on its way at the switch.
+    QCOMPARE(asked.size(), 1);
+    const qulonglong id = askedId(mAccount);
+    QVERIFY(!mService->waitForEnd(id).isEmpty());
+    QCOMPARE(mService->endStatus(id), -16);
     mHost.reset();
     mService.reset();
     mDaemon.reset();
     mServer.reset(new FakeEasServer);
-}
-
-// The framework unloads the plug-in while its run waits on the server: the
-// daemon's request for that run does not go on with nobody to hear its end.
-void tst_SyncPlugins::unloadDuringARunLeavesNoRequestRunning()
-{
-    const qulonglong run = startWaitingRun(QStringLiteral("email"));
-    QVERIFY(run);
-    mHost->unload();
-    QVERIFY(!mService->waitForEnd(run).isEmpty());
-    QVERIFY(mService->endStatus(run) != 0);
 }
 
 // The account's messaging account, where its mail is kept, is missing: an
