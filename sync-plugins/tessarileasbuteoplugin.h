@@ -46,8 +46,6 @@ public Q_SLOTS:
 private Q_SLOTS:
     void syncStatusChanged(qulonglong accountId, qulonglong requestId, int status);
     void onAbortWaitExpired();
-    void pingDaemon();
-    void onPingAnswered(QDBusPendingCallWatcher *call);
 
 private:
     bool checkAccount(quint32 accountId) const;
@@ -58,6 +56,8 @@ private:
     bool daemonOwnerPresent() const;
     // The pending request's cancel, sent to the daemon that took it.
     void cancelAtOwner();
+    void pingDaemon();
+    void onPingAnswered(QDBusPendingCallWatcher *call);
     void stopPinging();
 
     Buteo::SyncResults mResults;
