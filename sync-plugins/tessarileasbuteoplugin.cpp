@@ -8,6 +8,8 @@
 #include <Accounts/Manager>
 #include <Accounts/Service>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QScopedPointer>
@@ -21,6 +23,14 @@ const int kSyncFailedMinorCode = 501;
 // How long an aborted run waits for the daemon to end its request: a daemon
 // that stopped answering must not keep the run going.
 const int kAbortWaitMs = 5000;
+
+// A daemon busy with a long synchronisation still answers pings at once: its
+// bus library does, off its main thread. One that does not has stopped.
+const int kPingIntervalMs = 30000;
+const int kPingReplyMs = 25000;
+// A loaded machine delays even a live daemon's answer by some hundred
+// milliseconds, whatever the time scale.
+const int kPingReplyFloorMs = 2000;
 
 // Under the daemon's own time scale, which tests shorten.
 int scaled(int milliseconds)
@@ -39,6 +49,8 @@ TessarileasButeoPlugin::TessarileasButeoPlugin(const QString &pluginName, const 
 {
     mAbortWait.setSingleShot(true);
     connect(&mAbortWait, &QTimer::timeout, this, &TessarileasButeoPlugin::onAbortWaitExpired);
+    mPingWait.setSingleShot(true);
+    connect(&mPingWait, &QTimer::timeout, this, &TessarileasButeoPlugin::pingDaemon);
 }
 
 TessarileasButeoPlugin::~TessarileasButeoPlugin() = default;
@@ -72,6 +84,7 @@ bool TessarileasButeoPlugin::uninit()
     mProxy = nullptr;
     mRequestId = 0;
     mAbortWait.stop();
+    stopPinging();
     return true;
 }
 
@@ -80,6 +93,11 @@ bool TessarileasButeoPlugin::startSync()
     qCDebug(lcEas) << "Start" << mServiceName << "sync for account" << mAccountId;
     if (!mProxy)
         return false;
+    // A second request would leave the first one's end unheard.
+    if (mRequestId != 0) {
+        qCDebug(lcEas) << "A run is already pending, request" << mRequestId;
+        return false;
+    }
     if (mAccountId == 0 || mAccountId > std::numeric_limits<quint32>::max() || !checkAccount(quint32(mAccountId))) {
         qCDebug(lcEas) << "Account not enabled for" << mServiceName << "sync, aborting";
         return false;
@@ -93,6 +111,7 @@ bool TessarileasButeoPlugin::startSync()
         qCDebug(lcEas) << "Invalid request id" << reply.error().message();
         return false;
     }
+    mPingWait.start(scaled(kPingIntervalMs));
     return true;
 }
 
@@ -152,11 +171,60 @@ void TessarileasButeoPlugin::onDaemonLost()
     endRun(false);
 }
 
+bool TessarileasButeoPlugin::daemonOwnerPresent() const
+{
+    const QDBusConnectionInterface *bus = mConnection.interface();
+    if (!bus || mDaemonOwner.isEmpty())
+        return false;
+    const QDBusReply<bool> registered = bus->isServiceRegistered(mDaemonOwner);
+    return registered.isValid() && registered.value();
+}
+
+void TessarileasButeoPlugin::pingDaemon()
+{
+    if (mRequestId == 0)
+        return;
+    const QDBusMessage ping = QDBusMessage::createMethodCall(mDaemonOwner, QStringLiteral("/"),
+                                                             QStringLiteral("org.freedesktop.DBus.Peer"),
+                                                             QStringLiteral("Ping"));
+    mPing = new QDBusPendingCallWatcher(mConnection.asyncCall(ping, qMax(scaled(kPingReplyMs), kPingReplyFloorMs)),
+                                       this);
+    connect(mPing, &QDBusPendingCallWatcher::finished, this, &TessarileasButeoPlugin::onPingAnswered);
+}
+
+void TessarileasButeoPlugin::onPingAnswered(QDBusPendingCallWatcher *call)
+{
+    call->deleteLater();
+    if (call != mPing)
+        return;
+    mPing = nullptr;
+    if (mRequestId == 0)
+        return;
+    if (call->isError()) {
+        qCWarning(lcEas) << "The daemon did not answer during request" << mRequestId << call->error().message();
+        // Should it wake up, it does not go on with a run nobody hears.
+        if (daemonOwnerPresent())
+            cancelAtOwner();
+        endRun(false);
+        return;
+    }
+    mPingWait.start(scaled(kPingIntervalMs));
+}
+
+void TessarileasButeoPlugin::stopPinging()
+{
+    mPingWait.stop();
+    // Its answer, should one still come, ends nothing.
+    delete mPing;
+    mPing = nullptr;
+}
+
 void TessarileasButeoPlugin::endRun(bool succeeded)
 {
     // Cleared first: whoever hears the end may start the next run at once.
     mRequestId = 0;
     mAbortWait.stop();
+    stopPinging();
     if (succeeded) {
         updateResults(Buteo::SyncResults(QDateTime::currentDateTime(), Buteo::SyncResults::SyncResultSucceeded, 0));
         Q_EMIT success(getProfileName(), QStringLiteral("Sync completed"));
@@ -178,10 +246,24 @@ void TessarileasButeoPlugin::abortSync(Sync::SyncStatus status)
     qCDebug(lcEas) << "Aborting sync with status" << status;
     if (!mProxy || mRequestId == 0 || mAbortWait.isActive())
         return;
+    // A daemon that came after the one that took the request may have given
+    // its id to another caller: the cancel goes to the taker alone.
+    if (!daemonOwnerPresent()) {
+        qCDebug(lcEas) << "The daemon that took request" << mRequestId << "is gone";
+        endRun(false);
+        return;
+    }
     // The daemon ends the cancelled request with a status of its own, which
-    // ends the run; the call does not wait for an answer.
-    mProxy->cancelRequest(mAccountId, mRequestId);
+    // ends the run.
+    cancelAtOwner();
     mAbortWait.start(scaled(kAbortWaitMs));
+}
+
+void TessarileasButeoPlugin::cancelAtOwner()
+{
+    // Not waited for: the daemon may have stopped answering.
+    EasDBusInterfaceProxy(mDaemonOwner, ExchangeActiveSync::EAS_DBUS_PATH_NAME, mConnection)
+            .cancelRequest(mAccountId, mRequestId);
 }
 
 void TessarileasButeoPlugin::onAbortWaitExpired()

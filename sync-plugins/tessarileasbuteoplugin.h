@@ -9,14 +9,18 @@
 
 class EasDaemonWatcher;
 class EasDBusInterfaceProxy;
+class QDBusPendingCallWatcher;
 
 Q_DECLARE_LOGGING_CATEGORY(lcEas)
 
 // A run of a profile is one syncService call of the daemon for the profile's
 // account and the leaf's data kind; the daemon's requestFinished for the
-// returned request id ends it. An abort, or the loss of the internet
-// connection, cancels that request and ends the run, failed, when the daemon
-// has not ended it within a few seconds. Built into each of the three
+// returned request id ends it. One run at a time: a start while one is
+// pending is refused. An abort, or the loss of the internet connection,
+// cancels that request at the daemon that took it and ends the run, failed,
+// when the daemon has not ended it within a few seconds. While a run is
+// pending the daemon is pinged now and then; one that does not answer in
+// time has stopped, and the run ends failed. Built into each of the three
 // plug-ins.
 class TessarileasButeoPlugin : public Buteo::ClientPlugin
 {
@@ -49,6 +53,12 @@ private:
     void endRun(bool succeeded);
     void updateResults(const Buteo::SyncResults &results);
     void onDaemonLost();
+    bool daemonOwnerPresent() const;
+    // The pending request's cancel, sent to the daemon that took it.
+    void cancelAtOwner();
+    void pingDaemon();
+    void onPingAnswered(QDBusPendingCallWatcher *call);
+    void stopPinging();
 
     Buteo::SyncResults mResults;
     QString mServiceName;
@@ -62,6 +72,9 @@ private:
     EasDaemonWatcher *mDaemonWatcher = nullptr;
     // From an abort until the daemon's end of the cancelled request.
     QTimer mAbortWait;
+    // Until the next ping of the daemon that took the pending request.
+    QTimer mPingWait;
+    QDBusPendingCallWatcher *mPing = nullptr;
 };
 
 #endif // TESSARILEASBUTEOPLUGIN_H

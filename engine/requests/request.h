@@ -58,6 +58,9 @@ public:
         // The engine database is refused or damaged (EasDatabase::refusal()):
         // nothing went to the server.
         RequestStatusDatabaseUnusable = -15,
+        // The account, or every service the caller named, is switched off
+        // on the device: nothing was synchronised.
+        RequestStatusSwitchedOff = -16,
     };
     Q_ENUM(RequestStatus)
 

@@ -99,6 +99,9 @@ QString StatusText::words(int status)
     case Request::RequestStatusDatabaseUnusable:
         return QStringLiteral("the engine's database is refused or damaged: nothing was sent, the file is kept as "
                               "it is");
+    case Request::RequestStatusSwitchedOff:
+        return QStringLiteral("the account, or the service asked for, is switched off on the device: nothing was "
+                              "synchronised");
     default:
         return QStringLiteral("failed");
     }

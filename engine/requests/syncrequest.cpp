@@ -149,6 +149,10 @@ void SyncRequest::fail(const char *message)
 
 void SyncRequest::startFolderSyncCommand()
 {
+    // Nothing of an account switched off goes to its server. Its services
+    // switched off are found at the choice of the collections.
+    if (endIfSwitchedOff(false))
+        return;
     const QString key = FolderSyncRequest::keyToSend(accountId());
     if (key.isNull()) {
         endOnFailedRead();

@@ -141,6 +141,10 @@ private:
     // Collections. False, the request ended, when the caller named folders
     // and the account has none of them.
     bool initializeSyncCollections();
+    // Ends the request, RequestStatusSwitchedOff, when the account is
+    // switched off or, servicesToo and a request of services, every one of
+    // them is: such a request did none of the work it was asked for.
+    bool endIfSwitchedOff(bool servicesToo);
     QList<EasFolderItem> getServiceSynchronizedFolders() const;
     QList<EasFolderItem> getDefaultSynchronizedFolders() const;
     bool configurationsPresent() const;

@@ -128,9 +128,15 @@ void setFilter(AirSyncOptions *options, int pastTime)
 bool SyncRequest::initializeSyncCollections()
 {
     if (mServices != 0) {
-        appendNeedingSync(getServiceSynchronizedFolders(), "adding service synchronised folder for sync:");
+        // Chosen first: the choice names each service found switched off.
+        const QList<EasFolderItem> folders = getServiceSynchronizedFolders();
+        if (endIfSwitchedOff(true))
+            return false;
+        appendNeedingSync(folders, "adding service synchronised folder for sync:");
         return true;
     }
+    if (endIfSwitchedOff(true))
+        return false;
     if (!mSyncFolders.isEmpty()) {
         // One read of the account's folders, however many the caller named.
         QHash<QString, EasFolderItem> byLocalId;
@@ -193,6 +199,29 @@ bool SyncRequest::configurationsPresent() const
         qCCritical(eas) << "contactsConfig is null";
         return false;
     }
+    return true;
+}
+
+bool SyncRequest::endIfSwitchedOff(bool servicesToo)
+{
+    EasAccount *easAccount = account();
+    if (!easAccount)
+        return false;
+    bool off = !easAccount->enabled();
+    if (off) {
+        qCInfo(eas) << "Account" << accountId() << "is disabled";
+    } else if (servicesToo && mServices != 0 && configurationsPresent()) {
+        const auto named = [this](int service, const auto &configuration) {
+            return (mServices & service) && configuration->enabled();
+        };
+        off = !named(EasAccount::ServiceEmail, easAccount->emailConfiguration())
+                && !named(EasAccount::ServiceCalendar, easAccount->calendarConfiguration())
+                && !named(EasAccount::ServiceContacts, easAccount->contactsConfiguration());
+    }
+    if (!off)
+        return false;
+    setStatus(RequestStatusSwitchedOff);
+    reportRequestCompleted();
     return true;
 }
 

@@ -79,6 +79,21 @@ private slots:
     void noDaemonFailsAtOnce();
     void daemonLeavingEndsTheRunOnce();
     void lateNewsOfAnEarlierDaemonLeavesTheRunAlone();
+    void secondStartWhileARunIsPendingLeavesNoRequestUnheard();
+    void accountRemovedDuringItsRunEndsTheRunFailed();
+    void daemonThatStopsMidRunEndsTheRunWithoutAnAbort();
+    void liveDaemonKeepsALongRun();
+    void accountWithoutCredentialsEndsTheRunFailed();
+    void failedFolderListEndsTheRunFailed_data();
+    void failedFolderListEndsTheRunFailed();
+    void abortBeforeNewsOfARestartLeavesOtherCallersAlone();
+    void serviceSwitchedOffAfterTheStartIsNoSuccess();
+    void serviceWithoutFoldersOnTheServerIsASuccess();
+    void wipeOrderedDuringTheRunEndsItFailed();
+    void runsOfOneAccountAtOnceEndEachOnItsOwn();
+    void abortedRunsLeaveRoomForTheNext();
+    void accountSwitchedOffAfterTheStartIsNoSuccess();
+    void mailSyncWithoutAMailStoreIsNoSuccess();
 
 private:
     // An account of the scripted server.
@@ -537,6 +552,418 @@ void tst_SyncPlugins::lateNewsOfAnEarlierDaemonLeavesTheRunAlone()
     QVERIFY(!mService->waitForEnd(run).isEmpty());
     QCOMPARE(mService->endStatus(run), -4);
     QCOMPARE(mHost->outcomes().size(), 1);
+}
+
+// A start while the plug-in's run is still pending is refused and asks the
+// daemon nothing: the pending run still ends once, on its own request's end.
+void tst_SyncPlugins::secondStartWhileARunIsPendingLeavesNoRequestUnheard()
+{
+    const qulonglong run = startWaitingRun(QStringLiteral("email"));
+    QVERIFY(run);
+    QVERIFY(!mHost->startSync(Buteo::SyncProfile::ManualSync));
+    const qulonglong probe = probeDaemon();
+    QCOMPARE(probe, run + 1);
+    mHost->abortSync();
+    QVERIFY(mHost->waitForOutcomes(1, 20000));
+    QVERIFY(!mService->waitForEnd(run).isEmpty());
+    QCOMPARE(mService->endStatus(run), -4);
+    QTest::qWait(300);
+    QCOMPARE(mHost->outcomes().size(), 1);
+}
+
+// The account goes while its synchronisation waits on the server: the run
+// ends, failed, once; the next start says no.
+void tst_SyncPlugins::accountRemovedDuringItsRunEndsTheRunFailed()
+{
+    const qulonglong run = startWaitingRun(QStringLiteral("contacts"));
+    QVERIFY(run);
+    mAccounts->removeAccount(mAccount);
+    QVERIFY(mHost->waitForOutcomes(1, 20000));
+    QCOMPARE(mHost->outcomes().first().succeeded, false);
+    QCOMPARE(mHost->outcomes().first().minorCode, 501);
+    QVERIFY(!mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+    QTest::qWait(300);
+    QCOMPARE(mHost->outcomes().size(), 1);
+}
+
+// A daemon that stops answering in the middle of a run, with nobody aborting
+// it: the scheduler still hears an end, failed, in the plug-in's own (scaled)
+// time rather than never.
+void tst_SyncPlugins::daemonThatStopsMidRunEndsTheRunWithoutAnAbort()
+{
+    const auto unscaled = qScopeGuard([] { qunsetenv("EAS_TIME_SCALE"); });
+    qputenv("EAS_TIME_SCALE", "0.001");
+    const qulonglong run = startWaitingRun(QStringLiteral("email"));
+    QVERIFY(run);
+    const pid_t daemon = pid_t(mDaemon->processId());
+    QCOMPARE(::kill(daemon, SIGSTOP), 0);
+    const auto resumed = qScopeGuard([daemon] { ::kill(daemon, SIGCONT); });
+
+    QVERIFY(mHost->waitForOutcomes(1, 20000));
+    QCOMPARE(mHost->outcomes().first().succeeded, false);
+    QCOMPARE(mHost->outcomes().first().minorCode, 501);
+    // Back, the daemon finds the request cancelled rather than going on
+    // with a run nobody hears.
+    QCOMPARE(::kill(daemon, SIGCONT), 0);
+    QVERIFY(!mService->waitForEnd(run).isEmpty());
+    QCOMPARE(mService->endStatus(run), -4);
+    QTest::qWait(300);
+    QCOMPARE(mHost->outcomes().size(), 1);
+}
+
+// A daemon alive but slow, its request waiting on the server over many of
+// the plug-in's (scaled) checks, keeps its run until its own end.
+void tst_SyncPlugins::liveDaemonKeepsALongRun()
+{
+    const auto unscaled = qScopeGuard([] { qunsetenv("EAS_TIME_SCALE"); });
+    qputenv("EAS_TIME_SCALE", "0.001");
+    const qulonglong run = startWaitingRun(QStringLiteral("email"));
+    QVERIFY(run);
+    QTest::qWait(500);
+    QVERIFY(mHost->outcomes().isEmpty());
+    mHost->abortSync();
+    QVERIFY(mHost->waitForOutcomes(1, 20000));
+    QVERIFY(!mService->waitForEnd(run).isEmpty());
+    QCOMPARE(mService->endStatus(run), -4);
+}
+
+// An account whose credentials are missing: nothing reaches the server, and
+// the run ends, failed, rather than waiting for credentials that never come.
+void tst_SyncPlugins::accountWithoutCredentialsEndsTheRunFailed()
+{
+    QVariantMap settings = EasTest::serverSettings(mServer->host(), mServer->port(), false);
+    mAccount = mAccounts->createAccount(kProvider, true, settings);
+    QVERIFY(mAccount);
+    QVERIFY(EngineFixture::addMailAccount(mAccount, QStringLiteral("jo")));
+    QVERIFY(startDaemon());
+    QVERIFY(load(QStringLiteral("email"), QString::number(mAccount)));
+    const bool started = mHost->startSync(Buteo::SyncProfile::ScheduledSync);
+    if (started) {
+        QVERIFY(mHost->waitForOutcomes(1, 30000));
+        QCOMPARE(mHost->outcomes().first().succeeded, false);
+        QCOMPARE(mHost->outcomes().first().minorCode, 501);
+    }
+    for (const FakeEasServer::Request &request : mServer->requests())
+        QVERIFY2(!request.hasHeader("Authorization"), request.target.constData());
+    // Whether the version probe goes out unasked is not the point here.
+    mHost.reset();
+    mService.reset();
+    mDaemon.reset();
+    mServer.reset(new FakeEasServer);
+}
+
+// A folder list the server does not give: the run ends, failed, once.
+void tst_SyncPlugins::failedFolderListEndsTheRunFailed_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("http-500") << QStringLiteral("500");
+    QTest::newRow("http-503") << QStringLiteral("503");
+    QTest::newRow("http-401") << QStringLiteral("401");
+    QTest::newRow("http-403") << QStringLiteral("403");
+    QTest::newRow("not-wbxml") << QStringLiteral("html");
+    QTest::newRow("empty-body") << QStringLiteral("empty");
+    QTest::newRow("broken-connection") << QStringLiteral("drop");
+    QTest::newRow("hang-up") << QStringLiteral("hangup");
+}
+
+void tst_SyncPlugins::failedFolderListEndsTheRunFailed()
+{
+    QFETCH(QString, answer);
+    mAccount = addAccount();
+    QVERIFY(mAccount);
+    mDaemon.reset(new DaemonProcess);
+    mDaemon->setEnvironment(QStringLiteral("EAS_TIME_SCALE"), QStringLiteral("0.001"));
+    QVERIFY(mDaemon->start());
+    mService.reset(new ServiceSignals);
+    mService->setLinger(300);
+    QVERIFY(mService->isValid());
+    QVERIFY(load(QStringLiteral("email"), QString::number(mAccount)));
+    EasTest::expectVersions(*mServer);
+    for (int i = 0; i < 12; ++i) {
+        FakeEasServer::Exchange &exchange = mServer->expect(QStringLiteral("FolderSync"));
+        if (answer == QLatin1String("html"))
+            exchange.replyHeader("Content-Type", "text/html").replyBody("<html><body>Maintenance</body></html>");
+        else if (answer == QLatin1String("empty"))
+            exchange.replyStatus(200);
+        else if (answer == QLatin1String("drop"))
+            exchange.reply(QStringLiteral("foldersync/initial.xml")).drop();
+        else if (answer == QLatin1String("hangup"))
+            exchange.hangUp();
+        else
+            exchange.replyStatus(answer.toInt());
+    }
+    QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+    QVERIFY(mHost->waitForOutcomes(1, 60000));
+    const SyncPluginHost::Outcome outcome = mHost->outcomes().first();
+    QVERIFY2(!outcome.succeeded, qPrintable(outcome.message));
+    QCOMPARE(outcome.minorCode, 501);
+    const qulonglong id = askedId(mAccount);
+    QVERIFY(id);
+    QVERIFY(mService->endStatus(id) != 0);
+    QTest::qWait(300);
+    QCOMPARE(mHost->outcomes().size(), 1);
+    // The unused answers of the script are no fault of the daemon's.
+    mHost.reset();
+    mService.reset();
+    mDaemon.reset();
+    mServer.reset(new FakeEasServer);
+}
+
+// The daemon that took the run is gone and a new one has given the same id
+// to another caller of the account (the mail app); the plug-in has not yet
+// run the events that tell it so when the abort comes. The abort ends the
+// plug-in's run and leaves the other caller's request alone.
+void tst_SyncPlugins::abortBeforeNewsOfARestartLeavesOtherCallersAlone()
+{
+    const qulonglong run = startWaitingRun(QStringLiteral("email"));
+    QVERIFY(run);
+    mService.reset();
+    mDaemon->kill();
+
+    mServer->expectOptions().silent();
+    mDaemon.reset(new DaemonProcess);
+    mDaemon->launch();
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    QDeadlineTimer deadline(20000);
+    while (!bus->isServiceRegistered(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME).value() && !deadline.hasExpired())
+        QThread::msleep(20);
+    mService.reset(new ServiceSignals);
+    QVERIFY(mService->isValid());
+    const qulonglong other =
+            ServiceSignals::idOf(mService->proxy()->syncService(mAccount, ExchangeActiveSync::ContactsService));
+    QCOMPARE(other, run);
+
+    mHost->abortSync();
+    QVERIFY(mHost->waitForOutcomes(1, 20000));
+    QCOMPARE(mHost->outcomes().first().succeeded, false);
+    QTest::qWait(1000);
+    QVERIFY2(mService->of(other).isEmpty(), "the abort cancelled another caller's request");
+    QVERIFY(mServer->waitForRequests(2));
+    mService->proxy()->cancelRequest(mAccount, other);
+    QVERIFY(!mService->waitForEnd(other).isEmpty());
+}
+
+// The user switches e-mail off for the account while the plug-in's run waits
+// for the server: the daemon syncs no mail, and the scheduler must not hear
+// "Sync completed" for a synchronisation that was not done.
+void tst_SyncPlugins::serviceSwitchedOffAfterTheStartIsNoSuccess()
+{
+    mAccount = addAccount();
+    QVERIFY(mAccount);
+    QVERIFY(startDaemon());
+    QVERIFY(load(QStringLiteral("email"), QString::number(mAccount)));
+    mServer->expectOptions()
+            .delay(2000)
+            .replyHeader("MS-ASProtocolVersions", "14.1")
+            .replyHeader("MS-ASProtocolCommands", "Sync,FolderSync,Provision");
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/mail-folders-only.xml"));
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/no-changes.xml"));
+    QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+    // The request has begun: its version probe waits for the server.
+    QVERIFY(mServer->waitForRequests(1));
+    mAccounts->setServiceEnabled(mAccount, ExchangeActiveSync::emailServiceName(kProvider), false);
+
+    QVERIFY(mHost->waitForOutcomes(1, 30000));
+    // The road under test: the daemon took the switch before its collections.
+    QVERIFY2(mDaemon->errorOutput().contains(QLatin1String("Email service is disabled")),
+             qPrintable(mDaemon->errorOutput().right(3000)));
+    for (const FakeEasServer::Request &request : mServer->requests())
+        QVERIFY(request.queryItem(QStringLiteral("Cmd")) != QLatin1String("Sync"));
+    const SyncPluginHost::Outcome outcome = mHost->outcomes().first();
+    QVERIFY2(!outcome.succeeded, qPrintable(outcome.message));
+    QCOMPARE(outcome.minorCode, 501);
+    // Switched off on the device.
+    const qulonglong id = askedId(mAccount);
+    QVERIFY(!mService->waitForEnd(id).isEmpty());
+    QCOMPARE(mService->endStatus(id), -16);
+    mHost.reset();
+    mService.reset();
+    mDaemon.reset();
+    mServer.reset(new FakeEasServer);
+}
+
+// A service the server simply has no folders of is synchronised all the
+// same: the run ends in success.
+void tst_SyncPlugins::serviceWithoutFoldersOnTheServerIsASuccess()
+{
+    mAccount = addAccount();
+    QVERIFY(mAccount);
+    QVERIFY(startDaemon());
+    QVERIFY(load(QStringLiteral("contacts"), QString::number(mAccount)));
+    EasTest::expectVersions(*mServer);
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/mail-folders-only.xml"));
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/no-changes.xml"));
+    QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+    QVERIFY(mHost->waitForOutcomes(1, 30000));
+    const SyncPluginHost::Outcome outcome = mHost->outcomes().first();
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
+    const qulonglong id = askedId(mAccount);
+    QVERIFY(!mService->waitForEnd(id).isEmpty());
+    QCOMPARE(mService->endStatus(id), 0);
+}
+
+// The server orders the device wiped in the middle of the run: the run ends,
+// failed, once.
+void tst_SyncPlugins::wipeOrderedDuringTheRunEndsItFailed()
+{
+    mAccount = addAccount();
+    QVERIFY(mAccount);
+    QVERIFY(startDaemon());
+    QVERIFY(load(QStringLiteral("contacts"), QString::number(mAccount)));
+    EasTest::expectVersions(*mServer);
+    mServer->expect(QStringLiteral("FolderSync")).replyStatus(449);
+    mServer->expect(QStringLiteral("Provision")).reply(QStringLiteral("provision/response-remote-wipe.xml"));
+    mServer->expect(QStringLiteral("Provision")).reply(QStringLiteral("provision/response-remote-wipe-acknowledged.xml"));
+    QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+    QVERIFY(mHost->waitForOutcomes(1, 30000));
+    const SyncPluginHost::Outcome outcome = mHost->outcomes().first();
+    QVERIFY2(!outcome.succeeded, qPrintable(outcome.message));
+    QCOMPARE(outcome.minorCode, 501);
+    const qulonglong id = askedId(mAccount);
+    QVERIFY(id);
+    QTest::qWait(300);
+    QCOMPARE(mHost->outcomes().size(), 1);
+    QCOMPARE(mService->endStatus(id), -7);
+
+    // The scheduler's next run of the wiped account takes nothing from the
+    // server again and says so.
+    const int asked = mServer->requests().size();
+    if (mHost->startSync(Buteo::SyncProfile::ScheduledSync)) {
+        QVERIFY(mHost->waitForOutcomes(2, 30000));
+        QCOMPARE(mHost->outcomes().at(1).succeeded, false);
+    }
+    QTest::qWait(500);
+    QCOMPARE(mServer->requests().size(), asked);
+    mHost.reset();
+    mService.reset();
+    mDaemon.reset();
+    mServer.reset(new FakeEasServer);
+}
+
+// Three profiles of one account run at once (e-mail twice, contacts): each
+// run ends once, on its own abort, and no other's.
+void tst_SyncPlugins::runsOfOneAccountAtOnceEndEachOnItsOwn()
+{
+    const qulonglong first = startWaitingRun(QStringLiteral("email"));
+    QVERIFY(first);
+    const auto loaded = [this](SyncPluginHost &host, const QString &kind) {
+        Buteo::SyncProfile profile(QStringLiteral("eas-%1-2").arg(kind));
+        profile.setKey(QStringLiteral("accountid"), QString::number(mAccount));
+        QString why;
+        const bool ok = host.load(kindOf(kind).path, profile, &why);
+        if (!ok)
+            qWarning().noquote() << why;
+        return ok;
+    };
+    SyncPluginHost contacts;
+    QVERIFY(loaded(contacts, QStringLiteral("contacts")));
+    SyncPluginHost email;
+    QVERIFY(loaded(email, QStringLiteral("email")));
+    QVERIFY(contacts.startSync(Buteo::SyncProfile::ScheduledSync));
+    QVERIFY(email.startSync(Buteo::SyncProfile::ManualSync));
+
+    contacts.abortSync();
+    QVERIFY(contacts.waitForOutcomes(1, 20000));
+    QCOMPARE(contacts.outcomes().first().succeeded, false);
+    QTest::qWait(300);
+    QVERIFY(mHost->outcomes().isEmpty());
+    QVERIFY(email.outcomes().isEmpty());
+
+    mServer->expectOptions().silent();
+    mHost->abortSync();
+    QVERIFY(mHost->waitForOutcomes(1, 20000));
+    QVERIFY(mServer->waitForRequests(2));
+    QVERIFY(email.outcomes().isEmpty());
+    email.abortSync();
+    QVERIFY(email.waitForOutcomes(1, 20000));
+    QTest::qWait(300);
+    QCOMPARE(mHost->outcomes().size(), 1);
+    QCOMPARE(contacts.outcomes().size(), 1);
+    QCOMPARE(email.outcomes().size(), 1);
+}
+
+// Ten runs aborted while their request waits on the server, one after the
+// other: each ends once, and the eleventh still reaches the server.
+void tst_SyncPlugins::abortedRunsLeaveRoomForTheNext()
+{
+    QVERIFY(startWaitingRun(QStringLiteral("email")));
+    for (int i = 1; i <= 10; ++i) {
+        mHost->abortSync();
+        QVERIFY(mHost->waitForOutcomes(i, 20000));
+        QCOMPARE(mHost->outcomes().at(i - 1).succeeded, false);
+        if (i < 10) {
+            mServer->expectOptions().silent();
+            QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+            QVERIFY2(mServer->waitForRequests(i + 1), qPrintable(QString::number(i)));
+        }
+    }
+    mServer->expectOptions().silent();
+    QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+    QVERIFY(mServer->waitForRequests(11));
+    mHost->abortSync();
+    QVERIFY(mHost->waitForOutcomes(11, 20000));
+    QTest::qWait(300);
+    QCOMPARE(mHost->outcomes().size(), 11);
+}
+
+// The user switches the whole account off while the plug-in's run waits for
+// the server: nothing more of the account is asked of the server, and the
+// scheduler does not hear "Sync completed".
+void tst_SyncPlugins::accountSwitchedOffAfterTheStartIsNoSuccess()
+{
+    mAccount = addAccount();
+    QVERIFY(mAccount);
+    QVERIFY(startDaemon());
+    QVERIFY(load(QStringLiteral("email"), QString::number(mAccount)));
+    mServer->expectOptions()
+            .delay(2000)
+            .replyHeader("MS-ASProtocolVersions", "14.1")
+            .replyHeader("MS-ASProtocolCommands", "Sync,FolderSync,Provision");
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/mail-folders-only.xml"));
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/no-changes.xml"));
+    QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+    // The request has begun: its version probe waits for the server.
+    QVERIFY(mServer->waitForRequests(1));
+    mAccounts->setEnabled(mAccount, false);
+
+    QVERIFY(mHost->waitForOutcomes(1, 30000));
+    const SyncPluginHost::Outcome outcome = mHost->outcomes().first();
+    QStringList asked;
+    for (const FakeEasServer::Request &request : mServer->requests())
+        asked.append(QString::fromLatin1(request.method + ' ' + request.target));
+    QVERIFY2(!outcome.succeeded, qPrintable(asked.join(QLatin1Char('\n'))));
+    // Only the version probe, already on its way at the switch.
+    QCOMPARE(asked.size(), 1);
+    const qulonglong id = askedId(mAccount);
+    QVERIFY(!mService->waitForEnd(id).isEmpty());
+    QCOMPARE(mService->endStatus(id), -16);
+    mHost.reset();
+    mService.reset();
+    mDaemon.reset();
+    mServer.reset(new FakeEasServer);
+}
+
+// The account's messaging account, where its mail is kept, is missing: an
+// e-mail run can store no mail and must not end in "Sync completed".
+void tst_SyncPlugins::mailSyncWithoutAMailStoreIsNoSuccess()
+{
+    QVariantMap settings = EasTest::serverSettings(mServer->host(), mServer->port(), false);
+    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")));
+    mAccount = mAccounts->createAccount(kProvider, true, settings);
+    QVERIFY(mAccount);
+    QVERIFY(startDaemon());
+    QVERIFY(load(QStringLiteral("email"), QString::number(mAccount)));
+    EasTest::expectVersions(*mServer);
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/mail-folders-only.xml"));
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/no-changes.xml"));
+    QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+    QVERIFY(mHost->waitForOutcomes(1, 30000));
+    const SyncPluginHost::Outcome outcome = mHost->outcomes().first();
+    QVERIFY2(!outcome.succeeded, qPrintable(mDaemon->errorOutput().right(4000)));
+    mHost.reset();
+    mService.reset();
+    mDaemon.reset();
+    mServer.reset(new FakeEasServer);
 }
 
 QTEST_MAIN(tst_SyncPlugins)

@@ -30,6 +30,10 @@ void tst_StatusText::describe_data()
             << -11
             << "refused: the message named is not the account's, or not one the request may take (any longer) (-11)";
     QTest::newRow("unknown folder") << -13 << "the account has none of the folders named (-13)";
+    // Not the server's statuses 126 and 131, which speak of the server.
+    QTest::newRow("switched off on the device")
+            << -16
+            << "the account, or the service asked for, is switched off on the device: nothing was synchronised (-16)";
     QTest::newRow("no network") << -9 << "no network (-9)";
     QTest::newRow("not wbxml") << -20 << "the server answered with something that is not ActiveSync data (-20)";
     // Whether the mail goes again by itself hangs on the copy kept.
