@@ -18,7 +18,8 @@
 // and in one go, each in a home of its own, and prints the table: each CPU
 // per folder beside the smallest size's in the same run (goal: within
 // 1.5x), the stepped CPU beside the one-step store's of the same size (goal:
-// close to 1), and each longest gap (goal: under 100 ms stepped).
+// close to 1), and each longest gap (goal: under 100 ms stepped), with the
+// machine's load average.
 //
 //   build/bench/bench_foldertree [--remove] [--one-step] [--folders N | --sizes N,N,...]
 
@@ -36,8 +37,10 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 
+#include <cstdlib>
 #include <sys/resource.h>
 
 namespace {
@@ -225,8 +228,16 @@ bool runChild(const QString &size, bool remove, bool oneStep, QList<Result> *res
     return true;
 }
 
+// The machine's load over the last minute: gaps stretch on a busy machine.
+double loadAverage()
+{
+    double load = 0;
+    return getloadavg(&load, 1) == 1 ? load : -1;
+}
+
 int runSizes(const QString &sizes, bool remove)
 {
+    const double loadBefore = loadAverage();
     QList<Result> results;
     QList<Result> oneStep;
     for (const QString &size : sizes.split(QLatin1Char(','))) {
@@ -244,6 +255,8 @@ int runSizes(const QString &sizes, bool remove)
                result.cpu, result.wall, perFolder * 1000, perFolder / base, result.gap, result.idleGap,
                oneStep.at(i).cpu, oneStep.at(i).gap, result.cpu / oneStep.at(i).cpu);
     }
+    printf("load average: %.1f before, %.1f after, on %d cores\n", loadBefore, loadAverage(),
+           QThread::idealThreadCount());
     printf("goal: no gap of the 20 ms timer over 100 ms; stepped CPU close to the one-step store's\n");
     return 0;
 }

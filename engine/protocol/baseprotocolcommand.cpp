@@ -348,7 +348,18 @@ bool BaseProtocolCommand::replyArrived(QNetworkReply *reply, const char *title)
 
 bool BaseProtocolCommand::parseReply(QNetworkReply *reply, const char *title, ParserBase &parser, EmptyReply empty)
 {
-    const QByteArray body = reply->readAll();
+    QByteArray body;
+    if (!takeReplyBody(reply, title, body, empty))
+        return false;
+    if (body.isEmpty())
+        return true;
+    parser.parse(body);
+    return replyParsed(parser.ready());
+}
+
+bool BaseProtocolCommand::takeReplyBody(QNetworkReply *reply, const char *title, QByteArray &body, EmptyReply empty)
+{
+    body = reply->readAll();
     if (!checkReply(reply, title, &body))
         return false;
     if (body.isEmpty()) {
@@ -363,14 +374,17 @@ bool BaseProtocolCommand::parseReply(QNetworkReply *reply, const char *title, Pa
         endNotWbxml(contentType);
         return false;
     }
-    parser.parse(body);
-    if (!parser.ready()) {
-        qCWarning(eas) << "Failed to parse the reply";
-        // Not 0, which callers would take for a reply without a Status.
-        endUnsent();
-        return false;
-    }
     return true;
+}
+
+bool BaseProtocolCommand::replyParsed(bool ready)
+{
+    if (ready)
+        return true;
+    qCWarning(eas) << "Failed to parse the reply";
+    // Not 0, which callers would take for a reply without a Status.
+    endUnsent();
+    return false;
 }
 
 void BaseProtocolCommand::finishRun()

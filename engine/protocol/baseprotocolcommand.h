@@ -232,6 +232,13 @@ protected:
     // ends the run with NotWbxmlReplyStatus.
     bool parseReply(QNetworkReply *reply, const char *title, ParserBase &parser,
                     EmptyReply empty = EmptyReply::Complete);
+    // parseReply() in two halves, for a parser run off the main thread: the
+    // body to parse (true with an empty body for a complete reply without
+    // one; false when the run ended), then whether the parser read it
+    // (false, the run ended with -2, when it could not).
+    bool takeReplyBody(QNetworkReply *reply, const char *title, QByteArray &body,
+                       EmptyReply empty = EmptyReply::Complete);
+    bool replyParsed(bool ready);
 
     // Fills an empty request with the URL, query, TLS settings and headers of
     // the account as they are now; false when it cannot be sent.

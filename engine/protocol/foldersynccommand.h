@@ -5,11 +5,16 @@
 #include "easfolderitem.h"
 
 #include <QList>
+#include <QPointer>
 #include <QStringList>
+
+class QFutureWatcherBase;
 
 // One FolderSync exchange: sends the account's folder-hierarchy sync key and
 // hands back what changed in the folder tree since then, with the new key.
-// It keeps its results in memory; the requests store them.
+// It keeps its results in memory; the requests store them. A reply is read
+// off the main thread: a large folder tree takes long to parse, and the
+// daemon's other accounts and calls are served meanwhile.
 class FolderSyncCommand : public BaseProtocolCommand
 {
     Q_OBJECT
@@ -29,6 +34,8 @@ public:
 
 public slots:
     void start() override;
+    // A reply being parsed is dropped: its result comes to nothing.
+    void stop() override;
 
 protected:
     void handleFinished(QNetworkReply *reply) override;
@@ -37,6 +44,11 @@ protected:
     bool sendsOnce() const override;
 
 private:
+    struct Parsed;
+    static Parsed parse(const QByteArray &body);
+    void takeParsed(const Parsed &parsed);
+
+    QPointer<QFutureWatcherBase> mParse;
     QString mSyncKey;
     QList<EasFolderItem> mAddedItems;
     QList<EasFolderItem> mUpdatedItems;

@@ -12,9 +12,11 @@
 #include "protocolutils.h"
 
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QTimer>
 #include <QVector>
+#include <QtConcurrent>
 
 FolderSyncRequest::FolderSyncRequest(unsigned long long accountId, unsigned long long requestId, QObject *parent)
     : Request(accountId, requestId, parent)
@@ -146,8 +148,28 @@ bool FolderSyncRequest::applyResult(EasAccount *account, const FolderSyncCommand
     return finishApplication(account, *application);
 }
 
+// A reply's changes as the command and the database give them.
+struct FolderSyncRequest::ReplyChanges
+{
+    QList<EasFolderItem> held;
+    QList<EasFolderItem> added;
+    QList<EasFolderItem> updated;
+    QStringList deleted;
+};
+
 QSharedPointer<FolderSyncRequest::ReplyApplication>
 FolderSyncRequest::prepareApplication(EasAccount *account, const FolderSyncCommand &command, StoreFailure mode)
+{
+    ReplyChanges changes;
+    const QSharedPointer<ReplyApplication> application = takeReply(account, command, mode, changes);
+    if (application)
+        beginApplication(account->id(), *application, planSteps(changes));
+    return application;
+}
+
+QSharedPointer<FolderSyncRequest::ReplyApplication>
+FolderSyncRequest::takeReply(EasAccount *account, const FolderSyncCommand &command, StoreFailure mode,
+                             ReplyChanges &changes)
 {
     if (!account) {
         qCCritical(eas) << "No account";
@@ -166,19 +188,31 @@ FolderSyncRequest::prepareApplication(EasAccount *account, const FolderSyncComma
         return {};
     }
 
-    QList<EasFolderItem> added = command.addedItems();
-    QList<EasFolderItem> updated = command.updatedItems();
-    QStringList deleted = command.deletedItems();
-    if (!keepKnownFolders(account->id(), added, updated, deleted))
+    changes.added = command.addedItems();
+    changes.updated = command.updatedItems();
+    changes.deleted = command.deletedItems();
+    if (!keepKnownFolders(account->id(), changes.added, changes.updated, changes.deleted))
         return {};
     // What the stores already did for a folder request go to the database only.
-    FolderStoreRecord::takeMade(account->id(), added, deleted, application->made, application->removed);
-    application->steps = FolderTreeChanges::ofReply(account->id(), added, updated, deleted);
+    FolderStoreRecord::takeMade(account->id(), changes.added, changes.deleted, application->made,
+                                application->removed);
+    changes.held = EasDatabase::instance()->accountFolderItems(account->id());
     application->syncKey = command.syncKey();
     application->mode = mode;
-    application->folderIds = EasDatabase::instance()->serverToLocalFolderIds(account->id());
-    application->beginSteps();
     return application;
+}
+
+QList<FolderTreeChanges::Step> FolderSyncRequest::planSteps(const ReplyChanges &changes)
+{
+    return FolderTreeChanges::ofReply(changes.held, changes.added, changes.updated, changes.deleted);
+}
+
+void FolderSyncRequest::beginApplication(quint64 accountId, ReplyApplication &application,
+                                         const QList<FolderTreeChanges::Step> &steps)
+{
+    application.steps = steps;
+    application.folderIds = EasDatabase::instance()->serverToLocalFolderIds(accountId);
+    application.beginSteps();
 }
 
 bool FolderSyncRequest::applyStep(EasAccount *account, ReplyApplication &application, int maxFolders)
@@ -582,8 +616,41 @@ void FolderSyncRequest::cancelRequest()
 {
     // A reply stored in part keeps its mark: the next list comes from "0".
     mApplication.reset();
+    if (mPlanning) {
+        mPlanning->deleteLater();
+        mPlanning.clear();
+    }
     if (mCommand)
         mCommand->stop();
+}
+
+// The steps are worked out off the main thread, from what the database
+// held when the reply came, as they are stored over later turns anyway: for
+// a large tree that work takes long.
+void FolderSyncRequest::startApplication()
+{
+    ReplyChanges changes;
+    mApplication = takeReply(account(), *mCommand, StoreFailure::StopAtFirst, changes);
+    mFoldersPerStep = kFirstFoldersPerStep;
+    if (!mApplication) {
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    }
+    auto *watcher = new QFutureWatcher<QList<FolderTreeChanges::Step>>(this);
+    mPlanning = watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher]() {
+        watcher->deleteLater();
+        // A cancel, or a later reply, left these steps behind.
+        if (mPlanning != watcher)
+            return;
+        mPlanning.clear();
+        if (!mApplication || isCompleted())
+            return;
+        beginApplication(accountId(), *mApplication, watcher->result());
+        applyNextStep();
+    });
+    watcher->setFuture(QtConcurrent::run(&FolderSyncRequest::planSteps, changes));
 }
 
 // A large reply is stored a step at a time, so that the daemon's other
@@ -652,14 +719,7 @@ void FolderSyncRequest::handleFinished(bool success)
     case FolderSyncSuccess:
         resetTimeoutFactor();
         setStatus(RequestStatusSuccess);
-        mApplication = prepareApplication(account(), *mCommand, StoreFailure::StopAtFirst);
-        mFoldersPerStep = kFirstFoldersPerStep;
-        if (!mApplication) {
-            setStatus(RequestStatusFailed);
-            reportRequestCompleted();
-            return;
-        }
-        applyNextStep();
+        startApplication();
         return;
     case FolderSyncServerError:
     case FolderSyncUnknownError:

@@ -2,6 +2,7 @@
 #define FOLDERSYNCREQUEST_H
 
 #include "easfolderitem.h"
+#include "foldertreechanges.h"
 #include "request.h"
 
 #include <QPointer>
@@ -10,6 +11,7 @@
 
 class BaseProtocolCommand;
 class FolderSyncCommand;
+class QFutureWatcherBase;
 
 // One FolderSync exchange for the account, sent with the hierarchy key the
 // engine database holds; the changed folders go to the mail, calendar and
@@ -108,13 +110,23 @@ private slots:
     void applyNextStep();
 
 private:
+    void startApplication();
     struct ReplyApplication;
+    struct ReplyChanges;
     // A reply made ready for the stores; null (logged) when it cannot go.
     // Then its steps into the stores and the database, each call at most
     // maxFolders adds and updates of one (0: the whole step), and last the
     // new key, which is stored only after every step.
     static QSharedPointer<ReplyApplication> prepareApplication(EasAccount *account, const FolderSyncCommand &command,
                                                                StoreFailure mode);
+    // prepareApplication() in three: what the database and the command
+    // give, then the steps worked out from that alone (on any thread), then
+    // the application begun with them.
+    static QSharedPointer<ReplyApplication> takeReply(EasAccount *account, const FolderSyncCommand &command,
+                                                      StoreFailure mode, ReplyChanges &changes);
+    static QList<FolderTreeChanges::Step> planSteps(const ReplyChanges &changes);
+    static void beginApplication(quint64 accountId, ReplyApplication &application,
+                                 const QList<FolderTreeChanges::Step> &steps);
     static bool applyStep(EasAccount *account, ReplyApplication &application, int maxFolders);
     static bool finishApplication(EasAccount *account, ReplyApplication &application);
     static bool keepKnownFolders(quint64 accountId, QList<EasFolderItem> &added, QList<EasFolderItem> &updated,
@@ -125,6 +137,8 @@ private:
 
     QPointer<FolderSyncCommand> mCommand;
     QSharedPointer<ReplyApplication> mApplication;
+    // The steps of a large reply being worked out off the main thread.
+    QPointer<QFutureWatcherBase> mPlanning;
     int mFoldersPerStep = 0;
     // A wrong hierarchy key wipes the account's folders once per request: a
     // server that keeps answering so is not followed round.

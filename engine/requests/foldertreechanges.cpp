@@ -138,11 +138,11 @@ void refuseCycles(QList<EasFolderItem> &changed, Tree &tree, const QHash<QString
 
 } // namespace
 
-QList<FolderTreeChanges::Step> FolderTreeChanges::ofReply(quint64 accountId, const QList<EasFolderItem> &added,
+QList<FolderTreeChanges::Step> FolderTreeChanges::ofReply(const QList<EasFolderItem> &held,
+                                                          const QList<EasFolderItem> &added,
                                                           const QList<EasFolderItem> &updated,
                                                           const QStringList &deleted)
 {
-    const QList<EasFolderItem> held = EasDatabase::instance()->accountFolderItems(accountId);
     QHash<QString, EasFolderItem> stored;
     Tree before;
     for (const EasFolderItem &folder : held) {

@@ -27,7 +27,8 @@ public:
         QStringList deleted;
     };
 
-    // The changes of one FolderSync reply, to apply step by step:
+    // The changes of one FolderSync reply over the folders held, to apply
+    // step by step:
     // - a removed folder goes with the folders under it, but those the
     //   reply names again (added or updated) and does not remove: the
     //   server keeps them, and so does the device, never removed and made
@@ -42,7 +43,9 @@ public:
     // - an update of a folder the device never had adds it;
     // - a move that would put a folder under itself is refused for that
     //   folder (logged), which keeps its parent.
-    static QList<Step> ofReply(quint64 accountId, const QList<EasFolderItem> &added,
+    // held is what the database holds, read before: the work touches no
+    // database, and may run off the main thread.
+    static QList<Step> ofReply(const QList<EasFolderItem> &held, const QList<EasFolderItem> &added,
                                const QList<EasFolderItem> &updated, const QStringList &deleted);
 
     // These folders and every folder the database holds under them.

@@ -4,6 +4,8 @@
 #include "foldersynccommand.h"
 #include "wbxmlfixtures.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QtTest>
 
 class tst_FolderSyncCommand : public CommandTestBase
@@ -23,6 +25,7 @@ private slots:
     void replyOutcomes();
     void emptyKeySendsNothing();
     void secondStartLeavesTheRunningExchange();
+    void stopWhileTheReplyIsParsedLeavesItsResult();
 
 private:
     FolderSyncCommand *run(const QString &syncKey, bool *success);
@@ -143,6 +146,49 @@ void tst_FolderSyncCommand::secondStartLeavesTheRunningExchange()
     QVERIFY(finished.waitForEnd());
     QVERIFY(finished.success());
     QCOMPARE(mServer->requests().size(), 1);
+}
+
+// The reply is parsed off the main thread. A stop meanwhile ends the run at
+// once, and the parse that ends later neither changes its result nor ends the
+// command's next run.
+void tst_FolderSyncCommand::stopWhileTheReplyIsParsedLeavesItsResult()
+{
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/initial.xml"));
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/no-changes.xml"));
+    // The pool's only thread held: the parse waits for the gate.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore gate;
+    pool->start(QRunnable::create([&gate]() { gate.acquire(); }));
+    const auto restore = qScopeGuard([&]() {
+        gate.release();
+        pool->waitForDone();
+        pool->setMaxThreadCount(threads);
+    });
+
+    FolderSyncCommand command(mAccount->id(), nullptr);
+    command.setSyncKey(QStringLiteral("0"));
+    FinishedSpy finished(&command);
+    command.start();
+    // The reply came (its status is recorded as it does) and waits for its parse.
+    QTRY_COMPARE(command.httpStatus(), 200);
+    QVERIFY(finished.isEmpty());
+    command.stop();
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(!finished.success());
+    QCOMPARE(command.status(), BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError);
+
+    FinishedSpy next(&command);
+    command.setSyncKey(QStringLiteral("5"));
+    command.start();
+    gate.release();
+    QVERIFY(next.waitForEnd());
+    QVERIFY(next.success());
+    QCOMPARE(command.status(), 1);
+    QVERIFY(command.addedItems().isEmpty());
+    QCOMPARE(finished.size(), 2);
+    QCOMPARE(mServer->requests().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_FolderSyncCommand)

@@ -7,6 +7,7 @@
 #include "exchangeactivesync.h"
 #include "fakeeasserver.h"
 #include "folderdeleterequest.h"
+#include "foldersynccommand.h"
 #include "foldersyncrequest.h"
 #include "logcapture.h"
 #include "requestfixture.h"
@@ -17,6 +18,7 @@
 #include <QContactManager>
 #include <QContactName>
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <QtTest>
 #include <extendedcalendar.h>
 #include <extendedstorage.h>
@@ -177,6 +179,8 @@ private slots:
     void phoneDraftOfARemovedFolderStaysInSight_data();
     void phoneDraftOfARemovedFolderStaysInSight();
     void largeReplyIsStoredInSteps();
+    void requestEndedWhileItsStepsAreWorkedOut_data();
+    void requestEndedWhileItsStepsAreWorkedOut();
 
 private:
     int folderSync(const QByteArray &changes);
@@ -993,4 +997,53 @@ void tst_FolderTree::largeReplyIsStoredInSteps()
 }
 
 QTEST_GUILESS_MAIN(tst_FolderTree)
+// The steps of a reply are worked out off the main thread: a request
+// cancelled or deleted meanwhile stores nothing of the reply, and the key
+// stays the one before it.
+void tst_FolderTree::requestEndedWhileItsStepsAreWorkedOut_data()
+{
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("cancelled") << false;
+    QTest::newRow("deleted") << true;
+}
+
+void tst_FolderTree::requestEndedWhileItsStepsAreWorkedOut()
+{
+    QFETCH(bool, deleted);
+    const quint64 account = mAccount->id();
+    const Places before = held();
+    EasTest::expectScript(*mServer, {{QStringLiteral("FolderSync"),
+                                      EasTest::folderSyncReply("F2", adds(QStringLiteral("late:12<mine")))}});
+    QPointer<FolderSyncRequest> request = new FolderSyncRequest(account, 1);
+    CompletedSpy ended(request);
+    request->start();
+    QTRY_VERIFY(request->findChild<FolderSyncCommand *>());
+    // Called after the request's own slot, which sent the work off.
+    bool ending = true;
+    connect(request->findChild<FolderSyncCommand *>(), &BaseProtocolCommand::finished, this, [&]() {
+        if (!std::exchange(ending, false))
+            return;
+        QCOMPARE(EasDatabase::instance()->folderSyncKey(account), QStringLiteral("F1"));
+        if (deleted)
+            request->deleteLater();
+        else
+            request->cancel();
+    });
+    if (deleted)
+        QTRY_VERIFY(!request);
+    else
+        QVERIFY(ended.waitForEnd());
+    QVERIFY(!ending);
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(EasDatabase::instance()->folderSyncKey(account), QStringLiteral("F1"));
+    COMPARE_PLACES(held(), before);
+    if (request) {
+        QCOMPARE(request->status(), int(Request::RequestStatusCancelled));
+        delete request;
+    }
+}
+
 #include "tst_foldertree.moc"
