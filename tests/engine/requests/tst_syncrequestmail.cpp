@@ -149,6 +149,7 @@ private slots:
     void movesAreJudgedOneByOne_data();
     void movesAreJudgedOneByOne();
     void refusedMoveIsNotSentAgain();
+    void moveWhoseIdCannotGoIsNotReportedDone();
     void refusedMoveOfMailDeletedOnServerStands_data();
     void refusedMoveOfMailDeletedOnServerStands();
     void refusedMoveOverListingFromZero_data();
@@ -1472,6 +1473,30 @@ void tst_SyncRequestMail::mailSwitchedOffDuringASyncKeepsNothingOfIt()
     QVERIFY(mail()->mails.contains(QStringLiteral("m3")));
     QCOMPARE(key("inbox"), QStringLiteral("I3"));
     EAS_VERIFY_SERVER(*mServer);
+}
+
+// m1's id is held with a control byte, from before ids were checked: its move
+// cannot go. The synchronisation does not end as done with the user's move
+// left on the device alone, shown in the Drafts while the server keeps the
+// mail in the Inbox.
+void tst_SyncRequestMail::moveWhoseIdCannotGoIsNotReportedDone()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    EasEmailItem move = mail()->mails.value(QStringLiteral("m1"));
+    move.setServerId(QStringLiteral("m1\x01"));
+    move.setSourceFolderId(QStringLiteral("inbox"));
+    move.setDestinationFolderId(QStringLiteral("drafts"));
+    mail()->moved.append(move);
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncCollection("inbox", "I3") + EasTest::syncCollection("drafts", "D3"))});
+    const int status = run();
+    for (const FakeEasServer::Request &request : mServer->requests())
+        QVERIFY(request.queryItem(QStringLiteral("Cmd")) != QLatin1String("MoveItems"));
+    QVERIFY2(status != 0 || mail()->moved.isEmpty(),
+             qPrintable(QStringLiteral("status %1, moves still pending on the device: %2")
+                                .arg(status).arg(mail()->moved.size())));
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRequestMail)
