@@ -268,6 +268,7 @@ private slots:
     void nextWindowLeavesBeforeTheWindowIsStored();
     void windowsBringingNothingNewEndTheRequest_data();
     void windowsBringingNothingNewEndTheRequest();
+    void windowsLeavingAnUploadUnansweredEndTheRequest();
     void sendQueuedDuringAListingGoesBetweenWindows();
     void givenUpCollectionIsNotAskedAgainInTheRequest();
     void listingTakenAgainCountsItsWindowsAfresh();
@@ -3424,6 +3425,43 @@ void tst_SyncRequest::deletionOfAFollowedContactGoesUpUnderItsNewId()
     QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).keys(), QStringList{QStringLiteral("c3")});
     QCOMPARE(waitingContacts(), 0);
     EAS_VERIFY_SERVER(*mServer);
+}
+
+// The device's new contact goes up; the server answers every window with
+// more to come under a new key, Ann again, and no word on the contact. The
+// contact sent again and again is no progress: the request gives up as it
+// does on any window bringing nothing new, and is expired by slow windows.
+void tst_SyncRequest::windowsLeavingAnUploadUnansweredEndTheRequest()
+{
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QVERIFY(!synchroniseThenMakeUploadedContact(addressBook).isEmpty());
+    TestClock clock;
+
+    const int windows = 10;
+    Script script{folderSync(EasTest::folderSyncReply("F2"))};
+    for (int i = 1; i <= windows; ++i)
+        script.append(sync(EasTest::syncReply(0, window("U" + QByteArray::number(i), contactAdd("c1", "Ann"), true))));
+    const int before = mServer->requests().size();
+    EasTest::expectScript(*mServer, script);
+    QObject watch;
+    bool expired = false;
+    run({}, [&](SyncRequest &request) {
+        connect(mServer, &FakeEasServer::requestArrived, &watch, [&] {
+            if (mServer->requests().size() - before > 2) {
+                clock.advance(Request::expiryInterval() / 2 + 1);
+                expired = expired || request.isExpired();
+            }
+        });
+    });
+    QObject::disconnect(mServer, &FakeEasServer::requestArrived, &watch, nullptr);
+    const QList<FakeEasServer::Request> requests = mServer->requests().mid(before);
+    int uploads = 0;
+    for (const FakeEasServer::Request &request : requests)
+        uploads += request.bodyXml().contains(QStringLiteral("<Add>")) ? 1 : 0;
+    const int followed = requests.size() - 1;
+    QVERIFY2(followed <= 1 + 3 && expired,
+             qPrintable(QStringLiteral("%1 windows followed, %2 of them carrying the contact again; expired: %3")
+                                .arg(followed).arg(uploads).arg(expired)));
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRequest)
