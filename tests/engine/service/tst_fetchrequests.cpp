@@ -254,6 +254,7 @@ private slots:
     void messageNotAskedForIsNotReportedFetched();
     void messagesNoneOfWhichCanBeAskedForSendNothing_data();
     void messagesNoneOfWhichCanBeAskedForSendNothing();
+    void attachmentWhoseReferenceCannotGoEndsFailedUnsent();
 
 private:
     AttachmentStore *store() const;
@@ -872,6 +873,21 @@ void tst_FetchRequests::messagesNoneOfWhichCanBeAskedForSendNothing()
     for (const FakeEasServer::Request &request : mServer->requests())
         sent.append(request.bodyXml());
     QVERIFY2(sent.isEmpty(), qPrintable(sent.join(QLatin1Char('\n'))));
+}
+
+// The attachment's file reference is held with a control byte: nothing
+// reaches the server, nothing is stored, and the caller hears of a failure.
+void tst_FetchRequests::attachmentWhoseReferenceCannotGoEndsFailedUnsent()
+{
+    store()->fileReferences.insert(kAttachment, QStringLiteral("mail/7/\x01" "1"));
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy ended(manager, &RequestManager::requestFinished);
+    manager->onDownloadMessagePartRequest(mAccount->id(), kMessage, kAttachment, 50);
+    const int status = finished(ended, 50);
+    QVERIFY(status != INT_MIN);
+    QVERIFY(status != 0);
+    QVERIFY(mServer->requests().isEmpty());
+    QVERIFY(store()->stored.isEmpty());
 }
 
 QTEST_MAIN(tst_FetchRequests)
