@@ -269,6 +269,7 @@ private slots:
     void windowsBringingNothingNewEndTheRequest_data();
     void windowsBringingNothingNewEndTheRequest();
     void windowsLeavingAnUploadUnansweredEndTheRequest();
+    void windowsDeletingItemsNeverHadEndTheRequest();
     void sendQueuedDuringAListingGoesBetweenWindows();
     void givenUpCollectionIsNotAskedAgainInTheRequest();
     void listingTakenAgainCountsItsWindowsAfresh();
@@ -3462,6 +3463,28 @@ void tst_SyncRequest::windowsLeavingAnUploadUnansweredEndTheRequest()
     QVERIFY2(followed <= 1 + 3 && expired,
              qPrintable(QStringLiteral("%1 windows followed, %2 of them carrying the contact again; expired: %3")
                                 .arg(followed).arg(uploads).arg(expired)));
+}
+
+// Each window, more to come under a new key, deletes a contact the device
+// never had: nothing changes on the device, so the request gives up after
+// three such windows as after any bringing nothing new.
+void tst_SyncRequest::windowsDeletingItemsNeverHadEndTheRequest()
+{
+    const int windows = 10;
+    Script script{folderSync(EasTest::folderSyncReply("F1", kHierarchy)), folderSync(EasTest::folderSyncReply("F2")),
+                  syncBoth("C1", "K1"),
+                  sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C2")
+                                                     + window("K2", contactAdd("c1", "Ann"), true)))};
+    for (int i = 1; i <= windows; ++i)
+        script.append(sync(EasTest::syncReply(
+                0, window("K" + QByteArray::number(i + 2),
+                          "<Delete><ServerId>gone-" + QByteArray::number(i) + "</ServerId></Delete>", true))));
+    const int before = mServer->requests().size();
+    EasTest::expectScript(*mServer, script);
+    const Run result = run();
+    const int followed = mServer->requests().size() - before - 4;
+    QVERIFY2(followed <= 3, qPrintable(QStringLiteral("%1 windows of deletions followed, status %2")
+                                               .arg(followed).arg(result.status)));
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRequest)
