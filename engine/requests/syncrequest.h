@@ -240,13 +240,16 @@ private:
     void appendOnce(QStringList &list, const QString &id);
     static bool heldBackServerChanges(const SyncCollection &sent, const SyncCollection &answer);
     // The window, under whatever key, brought no item this request had not
-    // had yet and promised more.
-    bool broughtNothing(const SyncCollection &sent, const SyncCollection &answer) const;
+    // had yet and promised more; heldDeletions: the ids it deletes that the
+    // device holds, read before they are stored.
+    bool broughtNothing(const SyncCollection &sent, const SyncCollection &answer,
+                        const QSet<QString> &heldDeletions) const;
+    QSet<QString> deletionsOfHeldItems(const SyncCollection &answer) const;
     // True once the collection's windows brought nothing so many times in a
     // row: a server followed so would be followed for ever. More than a
     // server whose keys are times gives windows of one second.
     static const int StalledWindowLimit = 3;
-    bool stalledWindow(const QList<SyncCollection> &sent, const SyncCollection &answer);
+    bool stalledWindow(const QString &collectionId, bool nothing);
     // How the stores meet the server's Adds of this collection.
     EasItemsCommon::ServerAdds serverAddsOf(const QString &collectionId) const;
     // How the collection is being taken again, as the database keeps it.

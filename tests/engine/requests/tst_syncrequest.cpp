@@ -42,6 +42,8 @@ using EasTest::Script;
 using EasTest::ScriptStep;
 
 namespace {
+// Windows in a row bringing nothing new after which a listing is given up.
+const int StalledWindows = 3;
 const QByteArray kHierarchy = EasTest::folderAdd("cal", 8, "Calendar") + EasTest::folderAdd("con", 9, "Contacts")
         + EasTest::folderAdd("inbox", 2, "Inbox") + EasTest::folderAdd("out", 6, "Outbox")
         + EasTest::folderAdd("notes", 10, "Notes");
@@ -3430,15 +3432,16 @@ void tst_SyncRequest::deletionOfAFollowedContactGoesUpUnderItsNewId()
 
 // The device's new contact goes up; the server answers every window with
 // more to come under a new key, Ann again, and no word on the contact. The
-// contact sent again and again is no progress: the request gives up as it
-// does on any window bringing nothing new, and is expired by slow windows.
+// contact sent again and again is no progress: after the window that brought
+// Ann, the request gives up on three more as on any bringing nothing new,
+// failed with the contact still to go, and is expired by slow windows.
 void tst_SyncRequest::windowsLeavingAnUploadUnansweredEndTheRequest()
 {
     QContactManager addressBook(ContactStorageImpl::EngineName);
     QVERIFY(!synchroniseThenMakeUploadedContact(addressBook).isEmpty());
     TestClock clock;
 
-    const int windows = 10;
+    const int windows = 1 + StalledWindows;
     Script script{folderSync(EasTest::folderSyncReply("F2"))};
     for (int i = 1; i <= windows; ++i)
         script.append(sync(EasTest::syncReply(0, window("U" + QByteArray::number(i), contactAdd("c1", "Ann"), true))));
@@ -3446,8 +3449,9 @@ void tst_SyncRequest::windowsLeavingAnUploadUnansweredEndTheRequest()
     EasTest::expectScript(*mServer, script);
     QObject watch;
     bool expired = false;
-    run({}, [&](SyncRequest &request) {
+    const Run result = run({}, [&](SyncRequest &request) {
         connect(mServer, &FakeEasServer::requestArrived, &watch, [&] {
+            // From the first window after the one that brought Ann.
             if (mServer->requests().size() - before > 2) {
                 clock.advance(Request::expiryInterval() / 2 + 1);
                 expired = expired || request.isExpired();
@@ -3455,14 +3459,13 @@ void tst_SyncRequest::windowsLeavingAnUploadUnansweredEndTheRequest()
         });
     });
     QObject::disconnect(mServer, &FakeEasServer::requestArrived, &watch, nullptr);
+
     const QList<FakeEasServer::Request> requests = mServer->requests().mid(before);
-    int uploads = 0;
-    for (const FakeEasServer::Request &request : requests)
-        uploads += request.bodyXml().contains(QStringLiteral("<Add>")) ? 1 : 0;
-    const int followed = requests.size() - 1;
-    QVERIFY2(followed <= 1 + 3 && expired,
-             qPrintable(QStringLiteral("%1 windows followed, %2 of them carrying the contact again; expired: %3")
-                                .arg(followed).arg(uploads).arg(expired)));
+    QCOMPARE(requests.size(), script.size());
+    for (const FakeEasServer::Request &request : requests.mid(1))
+        QVERIFY(request.bodyXml().contains(QStringLiteral("Devicemade")));
+    QVERIFY(expired);
+    QCOMPARE(result.status, int(Request::RequestStatusFailed));
 }
 
 // Each window, more to come under a new key, deletes a contact the device
@@ -3470,21 +3473,19 @@ void tst_SyncRequest::windowsLeavingAnUploadUnansweredEndTheRequest()
 // three such windows as after any bringing nothing new.
 void tst_SyncRequest::windowsDeletingItemsNeverHadEndTheRequest()
 {
-    const int windows = 10;
     Script script{folderSync(EasTest::folderSyncReply("F1", kHierarchy)), folderSync(EasTest::folderSyncReply("F2")),
                   syncBoth("C1", "K1"),
                   sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C2")
                                                      + window("K2", contactAdd("c1", "Ann"), true)))};
-    for (int i = 1; i <= windows; ++i)
+    for (int i = 1; i <= StalledWindows; ++i)
         script.append(sync(EasTest::syncReply(
                 0, window("K" + QByteArray::number(i + 2),
                           "<Delete><ServerId>gone-" + QByteArray::number(i) + "</ServerId></Delete>", true))));
     const int before = mServer->requests().size();
     EasTest::expectScript(*mServer, script);
     const Run result = run();
-    const int followed = mServer->requests().size() - before - 4;
-    QVERIFY2(followed <= 3, qPrintable(QStringLiteral("%1 windows of deletions followed, status %2")
-                                               .arg(followed).arg(result.status)));
+    QCOMPARE(mServer->requests().size() - before, script.size());
+    QCOMPARE(result.status, int(Request::RequestStatusFailed));
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRequest)
