@@ -278,7 +278,8 @@ private:
     QStringList mSyncFolders;
     // Folder and old server id of each mail this request moved away.
     QSet<QPair<QString, QString>> mMovedAwayIds;
-    // Moves the server refused for a source it no longer has: the user's
+    // Moves the server refused for a source it no longer has, or that could
+    // not go as stored (the server would refuse them as well): the user's
     // move stands until the source's Sync says whether the server deleted
     // the mail (the store keeps it where the user put it) or still has it
     // there (the move is undone). A whole listing from "0" tells as well:

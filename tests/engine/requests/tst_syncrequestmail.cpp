@@ -1476,9 +1476,9 @@ void tst_SyncRequestMail::mailSwitchedOffDuringASyncKeepsNothingOfIt()
 }
 
 // m1's id is held with a control byte, from before ids were checked: its move
-// cannot go. The synchronisation does not end as done with the user's move
-// left on the device alone, shown in the Drafts while the server keeps the
-// mail in the Inbox.
+// cannot go. Met as a move the server refused, it is never sent and, once
+// the Inbox's Sync shows the server keeps the mail there, is undone: the
+// mail is not left shown in the Drafts.
 void tst_SyncRequestMail::moveWhoseIdCannotGoIsNotReportedDone()
 {
     EasTest::expectScript(*mServer, firstSynchronisation());
@@ -1491,12 +1491,10 @@ void tst_SyncRequestMail::moveWhoseIdCannotGoIsNotReportedDone()
 
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
                                      sync(EasTest::syncCollection("inbox", "I3") + EasTest::syncCollection("drafts", "D3"))});
-    const int status = run();
+    QCOMPARE(run(), 0);
     for (const FakeEasServer::Request &request : mServer->requests())
         QVERIFY(request.queryItem(QStringLiteral("Cmd")) != QLatin1String("MoveItems"));
-    QVERIFY2(status != 0 || mail()->moved.isEmpty(),
-             qPrintable(QStringLiteral("status %1, moves still pending on the device: %2")
-                                .arg(status).arg(mail()->moved.size())));
+    QVERIFY(mail()->moved.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRequestMail)
