@@ -271,6 +271,7 @@ private slots:
     void windowsBringingNothingNewEndTheRequest_data();
     void windowsBringingNothingNewEndTheRequest();
     void windowsLeavingAnUploadUnansweredEndTheRequest();
+    void windowsDeletingItemsNeverHadEndTheRequest_data();
     void windowsDeletingItemsNeverHadEndTheRequest();
     void sendQueuedDuringAListingGoesBetweenWindows();
     void givenUpCollectionIsNotAskedAgainInTheRequest();
@@ -3468,24 +3469,48 @@ void tst_SyncRequest::windowsLeavingAnUploadUnansweredEndTheRequest()
     QCOMPARE(result.status, int(Request::RequestStatusFailed));
 }
 
-// Each window, more to come under a new key, deletes a contact the device
-// never had: nothing changes on the device, so the request gives up after
-// three such windows as after any bringing nothing new.
+void tst_SyncRequest::windowsDeletingItemsNeverHadEndTheRequest_data()
+{
+    QTest::addColumn<bool>("held");
+
+    QTest::newRow("never-had") << false;
+    QTest::newRow("held") << true;
+}
+
+// A synchronisation brings Ann and the Dees; in the next, each window, more
+// to come under a new key, deletes one contact: one the device never had
+// changes nothing on it, so the request gives up after three such windows as
+// after any bringing nothing new; one it holds is progress, and the listing
+// is followed to its end.
 void tst_SyncRequest::windowsDeletingItemsNeverHadEndTheRequest()
 {
-    Script script{folderSync(EasTest::folderSyncReply("F1", kHierarchy)), folderSync(EasTest::folderSyncReply("F2")),
-                  syncBoth("C1", "K1"),
-                  sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C2")
-                                                     + window("K2", contactAdd("c1", "Ann"), true)))};
-    for (int i = 1; i <= StalledWindows; ++i)
+    QFETCH(bool, held);
+
+    const int windows = StalledWindows + 1;
+    QByteArray contacts = contactAdd("c1", "Ann");
+    for (int i = 1; i <= windows; ++i)
+        contacts += contactAdd("d" + QByteArray::number(i), "Dee " + QByteArray::number(i));
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", kHierarchy)),
+                                     folderSync(EasTest::folderSyncReply("F2")), syncBoth("C1", "K1"),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C2")
+                                                                        + window("K2", contacts, false)))});
+    QCOMPARE(run().status, 0);
+
+    Script script{folderSync(EasTest::folderSyncReply("F3"))};
+    const int followed = held ? windows : StalledWindows;
+    for (int i = 1; i <= followed; ++i)
         script.append(sync(EasTest::syncReply(
                 0, window("K" + QByteArray::number(i + 2),
-                          "<Delete><ServerId>gone-" + QByteArray::number(i) + "</ServerId></Delete>", true))));
+                          "<Delete><ServerId>" + QByteArray(held ? "d" : "gone-") + QByteArray::number(i)
+                                  + "</ServerId></Delete>",
+                          !held || i < windows))));
     const int before = mServer->requests().size();
     EasTest::expectScript(*mServer, script);
     const Run result = run();
     QCOMPARE(mServer->requests().size() - before, script.size());
-    QCOMPARE(result.status, int(Request::RequestStatusFailed));
+    QCOMPARE(result.status, held ? 0 : int(Request::RequestStatusFailed));
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QCOMPARE(contactNames(addressBook).size(), held ? 1 : 1 + windows);
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRequest)
