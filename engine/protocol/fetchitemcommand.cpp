@@ -245,7 +245,8 @@ void FetchItemCommand::start()
             return;
         }
         body = encodeMessageFetches(*storage, version);
-        if (mAskedMails.isEmpty() && !mLeftOutLocalIds.isEmpty()) {
+        if (mAskedMails.isEmpty()) {
+            qCWarning(eas) << "No mail to fetch, nothing is sent";
             endUnsent();
             return;
         }
@@ -278,8 +279,13 @@ QByteArray FetchItemCommand::encodeMessageFetches(MailStorage &storage, EasAccou
     writer.open(ItemOperationsItemOperations);
     for (quint64 localId : qAsConst(mLocalIds)) {
         const QString serverUid = storage.serverUidFromMessageId(localId);
-        if (serverUid.isEmpty())
+        // The mail app waits on every mail it asked for: one that cannot be
+        // named is reported, never passed over.
+        if (serverUid.isEmpty()) {
+            qCWarning(eas) << "Mail" << localId << "has no server id, it cannot be fetched";
+            mLeftOutLocalIds.append(QString::number(localId));
             continue;
+        }
         const QString collectionId =
                 EasDatabase::instance()->emailItemByLocalId(accountId(), QString::number(localId)).collectionId();
         if (!RequestWriter::carriesIds({collectionId, serverUid}, "Fetch")) {

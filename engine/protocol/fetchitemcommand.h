@@ -75,8 +75,8 @@ public:
     // its folder: a result without its folder takes the first mail of that
     // id not yet answered, as the results come in the order asked. The
     // mails no result answers go to unanswered, with those left out because
-    // their ids cannot go as stored (a run with nothing else, or a file
-    // reference that cannot go, ends unsent).
+    // they have no server id or their ids cannot go as stored (a run asking
+    // for no mail, or a file reference that cannot go, ends unsent).
     QStringList resultLocalIds(QStringList *unanswered = nullptr) const;
 
 public slots:

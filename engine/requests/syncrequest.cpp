@@ -530,6 +530,9 @@ void SyncRequest::storeSyncResults(const QList<SyncCollection> &sent, const QLis
                 mFailedStatus = int(collection.status());
             continue;
         }
+        // Judged before the store forgets the items the window deletes.
+        const int asked = sent.indexOf(collection);
+        const bool nothing = asked >= 0 && broughtNothing(sent.at(asked), collection, deletionsOfHeldItems(collection));
         // Stores and mappings change from here on: a process that dies
         // before the key below is stored leaves the mark for the next start.
         if (!EasDatabase::instance()->markCollectionApplying(accountId(), collection.id())) {
@@ -572,7 +575,7 @@ void SyncRequest::storeSyncResults(const QList<SyncCollection> &sent, const QLis
             fail("failed to store the changes of a collection");
             return;
         }
-        const bool stalled = applied && stalledWindow(sent, collection);
+        const bool stalled = applied && stalledWindow(collection.id(), nothing);
         progress = progress || (applied && !mStalledWindows.contains(collection.id()));
         if (applied)
             noteBroughtItems(collection);
@@ -613,7 +616,6 @@ void SyncRequest::storeSyncResults(const QList<SyncCollection> &sent, const QLis
             moreAvailable = true;
         else
             collectionSynced(collection);
-        const int asked = sent.indexOf(collection);
         if (applied && asked >= 0 && heldBackServerChanges(sent.at(asked), collection)
             && !mAskedAgainIds.contains(collection.id())) {
             qCInfo(eas) << "collection" << collection.id() << "sent changes and got none with its key kept, asking again";
@@ -808,9 +810,9 @@ bool SyncRequest::heldBackServerChanges(const SyncCollection &sent, const SyncCo
 }
 
 namespace {
-// Calls take with the server id of every item the window brought.
+// Calls take with the server id of every item the window added or changed.
 template<typename Take>
-void forEachBroughtId(const SyncCollection &window, Take take)
+void forEachBroughtItem(const SyncCollection &window, Take take)
 {
     const auto each = [&take](const auto &items) {
         for (const auto &item : items)
@@ -822,40 +824,75 @@ void forEachBroughtId(const SyncCollection &window, Take take)
     each(window.changedCalendarItems());
     each(window.addedContacts());
     each(window.changedContacts());
-    for (const QString &serverId : window.deletedIds())
-        take(serverId);
+}
+
+// A Change or Delete the server does not answer was taken; an Add it does
+// not answer goes up again, and sending it again and again is no progress.
+bool uploadAnswered(const SyncCollection &sent, const SyncCollection &answer)
+{
+    if (!answer.getAddCmdResponses().isEmpty() || !answer.getChangeCmdResponses().isEmpty()
+        || !answer.getDeleteCmdResponses().isEmpty() || !answer.fetchedEmails().isEmpty()
+        || !answer.fetchedCalendars().isEmpty() || !answer.fetchedContacts().isEmpty())
+        return true;
+    for (const auto &command : sent.commands()) {
+        if (command->type() == SyncCommandBase::ChangeCommand || command->type() == SyncCommandBase::DeleteCommand)
+            return true;
+    }
+    return false;
 }
 } // namespace
 
-// Progress is counted in items, not keys: a server may hand out a new key
-// with every window and still bring nothing, or the same items again.
-bool SyncRequest::broughtNothing(const SyncCollection &sent, const SyncCollection &answer) const
+QSet<QString> SyncRequest::deletionsOfHeldItems(const SyncCollection &answer) const
 {
-    if (!answer.moreAvailable() || !sent.commands().isEmpty())
+    QSet<QString> held;
+    if (answer.deletedIds().isEmpty())
+        return held;
+    EasDatabase *database = EasDatabase::instance();
+    const QStringList &ids = answer.deletedIds();
+    for (const QMap<QString, QString> &mapped : {database->serverToLocalEmailIds(accountId(), answer.id(), ids),
+                                                  database->serverToLocalCalendarIds(accountId(), answer.id(), ids),
+                                                  database->serverToLocalContactIds(accountId(), answer.id(), ids)}) {
+        for (auto it = mapped.cbegin(); it != mapped.cend(); ++it)
+            held.insert(it.key());
+    }
+    return held;
+}
+
+// Progress is counted in items, not keys: a server may hand out a new key
+// with every window and still bring nothing, or the same items again. A
+// deletion of an item the device never had changes nothing on it.
+bool SyncRequest::broughtNothing(const SyncCollection &sent, const SyncCollection &answer,
+                                 const QSet<QString> &heldDeletions) const
+{
+    if (!answer.moreAvailable() || (!sent.commands().isEmpty() && uploadAnswered(sent, answer)))
         return false;
     const QSet<QString> brought = mBroughtIds.value(answer.id());
     const QSet<QString> *listed = listedOf(answer.id());
+    const auto known = [&](const QString &serverId) {
+        return brought.contains(serverId) || (listed && listed->contains(serverId));
+    };
     bool nothing = true;
-    forEachBroughtId(answer, [&](const QString &serverId) {
-        nothing = nothing && (brought.contains(serverId) || (listed && listed->contains(serverId)));
-    });
+    forEachBroughtItem(answer, [&](const QString &serverId) { nothing = nothing && known(serverId); });
+    for (const QString &serverId : answer.deletedIds())
+        nothing = nothing && (known(serverId) || !heldDeletions.contains(serverId));
     return nothing;
 }
 
 void SyncRequest::noteBroughtItems(const SyncCollection &collection)
 {
     QSet<QString> &brought = mBroughtIds[collection.id()];
-    forEachBroughtId(collection, [&brought](const QString &serverId) { brought.insert(serverId); });
+    forEachBroughtItem(collection, [&brought](const QString &serverId) { brought.insert(serverId); });
+    for (const QString &serverId : collection.deletedIds())
+        brought.insert(serverId);
 }
 
-bool SyncRequest::stalledWindow(const QList<SyncCollection> &sent, const SyncCollection &answer)
+bool SyncRequest::stalledWindow(const QString &collectionId, bool nothing)
 {
-    const int asked = sent.indexOf(answer);
-    if (asked < 0 || !broughtNothing(sent.at(asked), answer)) {
-        mStalledWindows.remove(answer.id());
+    if (!nothing) {
+        mStalledWindows.remove(collectionId);
         return false;
     }
-    return ++mStalledWindows[answer.id()] >= StalledWindowLimit;
+    return ++mStalledWindows[collectionId] >= StalledWindowLimit;
 }
 
 void SyncRequest::appendOnce(QStringList &list, const QString &id)

@@ -244,13 +244,16 @@ private:
     void appendOnce(QStringList &list, const QString &id);
     static bool heldBackServerChanges(const SyncCollection &sent, const SyncCollection &answer);
     // The window, under whatever key, brought no item this request had not
-    // had yet and promised more.
-    bool broughtNothing(const SyncCollection &sent, const SyncCollection &answer) const;
+    // had yet and promised more; heldDeletions: the ids it deletes that the
+    // device holds, read before they are stored.
+    bool broughtNothing(const SyncCollection &sent, const SyncCollection &answer,
+                        const QSet<QString> &heldDeletions) const;
+    QSet<QString> deletionsOfHeldItems(const SyncCollection &answer) const;
     // True once the collection's windows brought nothing so many times in a
     // row: a server followed so would be followed for ever. More than a
     // server whose keys are times gives windows of one second.
     static const int StalledWindowLimit = 3;
-    bool stalledWindow(const QList<SyncCollection> &sent, const SyncCollection &answer);
+    bool stalledWindow(const QString &collectionId, bool nothing);
     // How the stores meet the server's Adds of this collection.
     EasItemsCommon::ServerAdds serverAddsOf(const QString &collectionId) const;
     // How the collection is being taken again, as the database keeps it.
@@ -279,7 +282,8 @@ private:
     QStringList mSyncFolders;
     // Folder and old server id of each mail this request moved away.
     QSet<QPair<QString, QString>> mMovedAwayIds;
-    // Moves the server refused for a source it no longer has: the user's
+    // Moves the server refused for a source it no longer has, or that could
+    // not go as stored (the server would refuse them as well): the user's
     // move stands until the source's Sync says whether the server deleted
     // the mail (the store keeps it where the user put it) or still has it
     // there (the move is undone). A whole listing from "0" tells as well:

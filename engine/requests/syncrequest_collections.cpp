@@ -643,7 +643,8 @@ bool SyncRequest::startNextWindowEarly(const QList<SyncCollection> &sent, const 
         // Nor one whose window is given up once stored.
         if (!mFreshIds.contains(collection.id()) || answer.syncKey().isEmpty()
             || !database->askedServerVersions(accountId(), collection.id()).isEmpty()
-            || (broughtNothing(collection, answer) && mStalledWindows.value(collection.id()) + 1 >= StalledWindowLimit))
+            || (broughtNothing(collection, answer, deletionsOfHeldItems(answer))
+                && mStalledWindows.value(collection.id()) + 1 >= StalledWindowLimit))
             return false;
         SyncCollection following(collection);
         following.setSyncKey(answer.syncKey());

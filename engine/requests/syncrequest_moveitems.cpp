@@ -75,9 +75,20 @@ bool SyncRequest::startMoveItemsCommand()
         move.setSourceMessageId(mail.serverId());
         move.setSourceFolderId(mail.sourceFolderId());
         move.setDestinationFolderId(mail.destinationFolderId());
-        // Never recorded as sent: it cannot go.
-        if (!move.goesExactly())
+        // Never sent, so never recorded: the server could not take it, and
+        // it is met as a move the server refused. The source's Sync settles
+        // it, the mail going back where the server keeps it.
+        if (!move.goesExactly()) {
+            qCWarning(eas) << "the move of local mail" << mail.localId() << "cannot go as stored, taken as refused";
+            if (!mail.sourceFolderId().isEmpty()) {
+                appendOnce(mNeedingSync, mail.sourceFolderId());
+                EasEmailItem item;
+                item.setServerId(mail.serverId());
+                item.setSourceFolderId(mail.sourceFolderId());
+                mRefusedMoves.append(item);
+            }
             continue;
+        }
         moves.append(move);
         EasDatabase::MoveInFlight record;
         record.sourceFolderId = mail.sourceFolderId();

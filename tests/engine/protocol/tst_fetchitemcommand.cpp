@@ -234,12 +234,12 @@ void tst_FetchItemCommand::nothingIsSent()
     command.start();
     EAS_VERIFY_ENDED_UNSENT(finished, command, *mServer);
 
-    // The run is over: the command can start again. No message has a server
-    // id, and the request asks for nothing.
+    // The run is over: the command can start again.
     mAccount->setProtocolVersion(EasAccount::ProtocolVersion14_1);
-    command.storage.reset(new MailStorageDouble);
-    mServer->expect(QStringLiteral("ItemOperations")).withBody(fixture("request-nothing.xml"))
-            .reply(fixture("protocol-error.xml"));
+    QSharedPointer<MailStorageDouble> storage(new MailStorageDouble);
+    storage->setServerUid(1, QLatin1String(kLongId));
+    command.storage = storage;
+    mServer->expect(QStringLiteral("ItemOperations")).reply(fixture("protocol-error.xml"));
     QVERIFY(runToEnd(command));
     QCOMPARE(command.status(), 2);
 }
@@ -247,14 +247,24 @@ void tst_FetchItemCommand::nothingIsSent()
 void tst_FetchItemCommand::idsThatCannotGoEndTheRunUnsent_data()
 {
     QTest::addColumn<QString>("fileReference");
+    QTest::addColumn<QList<quint64>>("localIds");
+    QTest::addColumn<QStringList>("unanswered");
 
-    QTest::newRow("file-reference") << QStringLiteral("att\x01ment");
-    QTest::newRow("every-message") << QString();
+    const QList<quint64> held{4};
+    QTest::newRow("file-reference") << QStringLiteral("att\x01ment") << held << QStringList();
+    QTest::newRow("every-message") << QString() << held << QStringList{QStringLiteral("4")};
+    // A mail the store holds without a server id cannot be asked for either.
+    QTest::newRow("no-server-id") << QString() << QList<quint64>{2, 4}
+                                  << QStringList{QStringLiteral("2"), QStringLiteral("4")};
+    // A run for nothing is no exchange.
+    QTest::newRow("no-mail") << QString() << QList<quint64>() << QStringList();
 }
 
 void tst_FetchItemCommand::idsThatCannotGoEndTheRunUnsent()
 {
     QFETCH(QString, fileReference);
+    QFETCH(QList<quint64>, localIds);
+    QFETCH(QStringList, unanswered);
 
     TestFetchCommand command(mAccount->id(), nullptr);
     QSharedPointer<MailStorageDouble> storage(new MailStorageDouble);
@@ -262,13 +272,13 @@ void tst_FetchItemCommand::idsThatCannotGoEndTheRunUnsent()
     command.storage = storage;
     command.setStore(QStringLiteral("Mailbox"));
     command.setFileReference(fileReference);
-    command.setLocalIds({4});
+    command.setLocalIds(localIds);
     FinishedSpy finished(&command);
     command.start();
     EAS_VERIFY_ENDED_UNSENT(finished, command, *mServer);
-    QStringList unanswered;
-    command.resultLocalIds(&unanswered);
-    QCOMPARE(unanswered, fileReference.isEmpty() ? QStringList{QStringLiteral("4")} : QStringList());
+    QStringList leftOut;
+    command.resultLocalIds(&leftOut);
+    QCOMPARE(leftOut, unanswered);
 }
 
 void tst_FetchItemCommand::singleReplies_data()

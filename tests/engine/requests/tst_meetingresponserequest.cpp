@@ -129,6 +129,8 @@ private slots:
     void answerNamesTheMeetingRequest();
     void unknownIdsEndBeforeAnythingIsSent_data();
     void unknownIdsEndBeforeAnythingIsSent();
+    void idsThatCannotGoEndUnansweredAndUnkept_data();
+    void idsThatCannotGoEndUnansweredAndUnkept();
     void outcomesOfTheAnswerAndTheReplyMail_data();
     void outcomesOfTheAnswerAndTheReplyMail();
     void resentReplyMailGetsOneCalendarPart();
@@ -1107,6 +1109,48 @@ void tst_MeetingResponseRequest::laterAnswerByTheEventSupersedesOneByTheInvitati
     const QStringList mails = serverGot().filter(QStringLiteral("mail "));
     QVERIFY2(!mails.isEmpty() && mails.last() == QLatin1String("mail Declined: Planning"),
              qPrintable(serverGot().join(QLatin1String(", "))));
+}
+
+void tst_MeetingResponseRequest::idsThatCannotGoEndUnansweredAndUnkept_data()
+{
+    QTest::addColumn<bool>("byEvent");
+    QTest::newRow("invitation-mail") << false;
+    QTest::newRow("calendar-event") << true;
+}
+
+// The invitation's or the event's server id is held with a control byte,
+// from before ids were checked: nothing reaches the server, the caller hears
+// of a failure, the answer is not kept to go again for ever, and its reply
+// mail does not wait in the Outbox.
+void tst_MeetingResponseRequest::idsThatCannotGoEndUnansweredAndUnkept()
+{
+    QFETCH(bool, byEvent);
+
+    MeetingResponseRequest request(mAccount->id(), 1);
+    if (byEvent) {
+        EasCalendarItem item;
+        item.setServerId(QStringLiteral("cal-1:\x01" "9"));
+        item.setCollectionId(QStringLiteral("cal-1"));
+        item.setLocalId(kEvent);
+        QVERIFY(EasDatabase::instance()->addCalendarItems(mAccount->id(), {item}));
+        store()->setMeetingAnswer(kReply, ExchangeActiveSync::meetingAnswerMark(kEvent));
+        request.appendRequestEvent(EasItemsCommon::UserResponseAccepted, kEvent, 0, kReply);
+    } else {
+        EasEmailItem invitation;
+        invitation.setServerId(QStringLiteral("inbox-1:\x01" "3"));
+        invitation.setCollectionId(QStringLiteral("inbox-1"));
+        invitation.setLocalId(QString::number(kInvitation));
+        QVERIFY(EasDatabase::instance()->addEmailItems(mAccount->id(), {invitation}));
+        store()->setServerUid(kInvitation, invitation.serverId());
+        request.appendRequest(EasItemsCommon::UserResponseAccepted, kInvitation, 0, kReply);
+    }
+    const int status = EasTest::runRequest(request);
+    QVERIFY(status != INT_MIN);
+    QVERIFY(status != 0);
+    QVERIFY(status != int(Request::RequestStatusAnswerKept));
+    QCOMPARE(serverGot(), QStringList());
+    QVERIFY(EasDatabase::instance()->keptAnswers(mAccount->id()).isEmpty());
+    QVERIFY(store()->deleted.contains(kReply) || store()->calendarParts.isEmpty());
 }
 
 QTEST_MAIN(tst_MeetingResponseRequest)

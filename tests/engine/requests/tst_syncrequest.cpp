@@ -42,6 +42,8 @@ using EasTest::Script;
 using EasTest::ScriptStep;
 
 namespace {
+// Windows in a row bringing nothing new after which a listing is given up.
+const int StalledWindows = 3;
 const QByteArray kHierarchy = EasTest::folderAdd("cal", 8, "Calendar") + EasTest::folderAdd("con", 9, "Contacts")
         + EasTest::folderAdd("inbox", 2, "Inbox") + EasTest::folderAdd("out", 6, "Outbox")
         + EasTest::folderAdd("notes", 10, "Notes");
@@ -268,6 +270,9 @@ private slots:
     void nextWindowLeavesBeforeTheWindowIsStored();
     void windowsBringingNothingNewEndTheRequest_data();
     void windowsBringingNothingNewEndTheRequest();
+    void windowsLeavingAnUploadUnansweredEndTheRequest();
+    void windowsDeletingItemsNeverHadEndTheRequest_data();
+    void windowsDeletingItemsNeverHadEndTheRequest();
     void sendQueuedDuringAListingGoesBetweenWindows();
     void givenUpCollectionIsNotAskedAgainInTheRequest();
     void listingTakenAgainCountsItsWindowsAfresh();
@@ -3424,6 +3429,88 @@ void tst_SyncRequest::deletionOfAFollowedContactGoesUpUnderItsNewId()
     QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).keys(), QStringList{QStringLiteral("c3")});
     QCOMPARE(waitingContacts(), 0);
     EAS_VERIFY_SERVER(*mServer);
+}
+
+// The device's new contact goes up; the server answers every window with
+// more to come under a new key, Ann again, and no word on the contact. The
+// contact sent again and again is no progress: after the window that brought
+// Ann, the request gives up on three more as on any bringing nothing new,
+// failed with the contact still to go, and is expired by slow windows.
+void tst_SyncRequest::windowsLeavingAnUploadUnansweredEndTheRequest()
+{
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QVERIFY(!synchroniseThenMakeUploadedContact(addressBook).isEmpty());
+    TestClock clock;
+
+    const int windows = 1 + StalledWindows;
+    Script script{folderSync(EasTest::folderSyncReply("F2"))};
+    for (int i = 1; i <= windows; ++i)
+        script.append(sync(EasTest::syncReply(0, window("U" + QByteArray::number(i), contactAdd("c1", "Ann"), true))));
+    const int before = mServer->requests().size();
+    EasTest::expectScript(*mServer, script);
+    QObject watch;
+    bool expired = false;
+    const Run result = run({}, [&](SyncRequest &request) {
+        connect(mServer, &FakeEasServer::requestArrived, &watch, [&] {
+            // From the first window after the one that brought Ann.
+            if (mServer->requests().size() - before > 2) {
+                clock.advance(Request::expiryInterval() / 2 + 1);
+                expired = expired || request.isExpired();
+            }
+        });
+    });
+    QObject::disconnect(mServer, &FakeEasServer::requestArrived, &watch, nullptr);
+
+    const QList<FakeEasServer::Request> requests = mServer->requests().mid(before);
+    QCOMPARE(requests.size(), script.size());
+    for (const FakeEasServer::Request &request : requests.mid(1))
+        QVERIFY(request.bodyXml().contains(QStringLiteral("Devicemade")));
+    QVERIFY(expired);
+    QCOMPARE(result.status, int(Request::RequestStatusFailed));
+}
+
+void tst_SyncRequest::windowsDeletingItemsNeverHadEndTheRequest_data()
+{
+    QTest::addColumn<bool>("held");
+
+    QTest::newRow("never-had") << false;
+    QTest::newRow("held") << true;
+}
+
+// A synchronisation brings Ann and the Dees; in the next, each window, more
+// to come under a new key, deletes one contact: one the device never had
+// changes nothing on it, so the request gives up after three such windows as
+// after any bringing nothing new; one it holds is progress, and the listing
+// is followed to its end.
+void tst_SyncRequest::windowsDeletingItemsNeverHadEndTheRequest()
+{
+    QFETCH(bool, held);
+
+    const int windows = StalledWindows + 1;
+    QByteArray contacts = contactAdd("c1", "Ann");
+    for (int i = 1; i <= windows; ++i)
+        contacts += contactAdd("d" + QByteArray::number(i), "Dee " + QByteArray::number(i));
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", kHierarchy)),
+                                     folderSync(EasTest::folderSyncReply("F2")), syncBoth("C1", "K1"),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C2")
+                                                                        + window("K2", contacts, false)))});
+    QCOMPARE(run().status, 0);
+
+    Script script{folderSync(EasTest::folderSyncReply("F3"))};
+    const int followed = held ? windows : StalledWindows;
+    for (int i = 1; i <= followed; ++i)
+        script.append(sync(EasTest::syncReply(
+                0, window("K" + QByteArray::number(i + 2),
+                          "<Delete><ServerId>" + QByteArray(held ? "d" : "gone-") + QByteArray::number(i)
+                                  + "</ServerId></Delete>",
+                          !held || i < windows))));
+    const int before = mServer->requests().size();
+    EasTest::expectScript(*mServer, script);
+    const Run result = run();
+    QCOMPARE(mServer->requests().size() - before, script.size());
+    QCOMPARE(result.status, held ? 0 : int(Request::RequestStatusFailed));
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QCOMPARE(contactNames(addressBook).size(), held ? 1 : 1 + windows);
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRequest)

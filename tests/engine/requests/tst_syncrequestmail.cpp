@@ -149,6 +149,7 @@ private slots:
     void movesAreJudgedOneByOne_data();
     void movesAreJudgedOneByOne();
     void refusedMoveIsNotSentAgain();
+    void moveWhoseIdCannotGoIsNotReportedDone();
     void refusedMoveOfMailDeletedOnServerStands_data();
     void refusedMoveOfMailDeletedOnServerStands();
     void refusedMoveOverListingFromZero_data();
@@ -1472,6 +1473,28 @@ void tst_SyncRequestMail::mailSwitchedOffDuringASyncKeepsNothingOfIt()
     QVERIFY(mail()->mails.contains(QStringLiteral("m3")));
     QCOMPARE(key("inbox"), QStringLiteral("I3"));
     EAS_VERIFY_SERVER(*mServer);
+}
+
+// m1's id is held with a control byte, from before ids were checked: its move
+// cannot go. Met as a move the server refused, it is never sent and, once
+// the Inbox's Sync shows the server keeps the mail there, is undone: the
+// mail is not left shown in the Drafts.
+void tst_SyncRequestMail::moveWhoseIdCannotGoIsNotReportedDone()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    EasEmailItem move = mail()->mails.value(QStringLiteral("m1"));
+    move.setServerId(QStringLiteral("m1\x01"));
+    move.setSourceFolderId(QStringLiteral("inbox"));
+    move.setDestinationFolderId(QStringLiteral("drafts"));
+    mail()->moved.append(move);
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncCollection("inbox", "I3") + EasTest::syncCollection("drafts", "D3"))});
+    QCOMPARE(run(), 0);
+    for (const FakeEasServer::Request &request : mServer->requests())
+        QVERIFY(request.queryItem(QStringLiteral("Cmd")) != QLatin1String("MoveItems"));
+    QVERIFY(mail()->moved.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRequestMail)

@@ -250,6 +250,11 @@ private slots:
     void fileGoesOnlyIntoThePartThatHoldsItsReference();
     void serverContentTypeAddsNoHeaderLine();
     void secondDownloadOfAPartWhileTheFirstRuns();
+    void messageNotAskedForIsNotReportedFetched_data();
+    void messageNotAskedForIsNotReportedFetched();
+    void messagesNoneOfWhichCanBeAskedForSendNothing_data();
+    void messagesNoneOfWhichCanBeAskedForSendNothing();
+    void attachmentWhoseReferenceCannotGoEndsFailedUnsent();
 
 private:
     AttachmentStore *store() const;
@@ -803,6 +808,86 @@ void tst_FetchRequests::secondDownloadOfAPartWhileTheFirstRuns()
     QVERIFY(downloaded.open(QIODevice::ReadOnly));
     QCOMPARE(downloaded.readAll(), file);
     QCOMPARE(QDir(downloads()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+
+void tst_FetchRequests::messageNotAskedForIsNotReportedFetched_data()
+{
+    QTest::addColumn<QString>("otherId"); // message 8's server id in the store
+    QTest::addColumn<bool>("fullContent");
+
+    QTest::newRow("id-with-a-control-byte") << QStringLiteral("m8\x01") << false;
+    QTest::newRow("no-server-id") << QString() << false;
+    QTest::newRow("no-server-id-full-content") << QString() << true;
+}
+
+// Message 8 cannot be asked for: the download of messages 7 and 8 fetches 7
+// and ends failed, not as a download of both.
+void tst_FetchRequests::messageNotAskedForIsNotReportedFetched()
+{
+    QFETCH(QString, otherId);
+    QFETCH(bool, fullContent);
+
+    store()->setServerUid(kOtherMessage, otherId);
+    store()->missing.clear();
+    expect(*mServer, {messagesStep({{"m7", 1}})});
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy ended(manager, &RequestManager::requestFinished);
+    manager->onDownloadMessagesRequest(mAccount->id(), {kMessage, kOtherMessage}, fullContent, 48);
+    const int status = finished(ended, 48);
+    QVERIFY(status != INT_MIN);
+    QCOMPARE(mServer->requests().size(), 1);
+    QCOMPARE(mServer->requests().first().bodyXml().count(QLatin1String("<Fetch>")), 1);
+    QCOMPARE(store()->changed.size(), 1);
+    QCOMPARE(store()->changed.first().localId(), QStringLiteral("7"));
+    QVERIFY2(status != 0, "message 8 was never asked for, yet the download ended as done");
+}
+
+void tst_FetchRequests::messagesNoneOfWhichCanBeAskedForSendNothing_data()
+{
+    QTest::addColumn<QString>("firstId");
+    QTest::addColumn<QString>("otherId");
+
+    QTest::newRow("control-bytes") << QStringLiteral("m7\x01") << QStringLiteral("m8\x02");
+    QTest::newRow("no-server-ids") << QString() << QString();
+    QTest::newRow("control-byte-and-no-server-id") << QStringLiteral("m7\x01") << QString();
+}
+
+// Nothing to ask for: no ItemOperations without a Fetch reaches the
+// server, and the download ends failed.
+void tst_FetchRequests::messagesNoneOfWhichCanBeAskedForSendNothing()
+{
+    QFETCH(QString, firstId);
+    QFETCH(QString, otherId);
+
+    store()->setServerUid(kMessage, firstId);
+    store()->setServerUid(kOtherMessage, otherId);
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy ended(manager, &RequestManager::requestFinished);
+    manager->onDownloadMessagesRequest(mAccount->id(), {kMessage, kOtherMessage}, false, 49);
+    const int status = finished(ended, 49);
+    QVERIFY(status != INT_MIN);
+    QVERIFY(status != 0);
+    QVERIFY(store()->changed.isEmpty());
+    QStringList sent;
+    for (const FakeEasServer::Request &request : mServer->requests())
+        sent.append(request.bodyXml());
+    QVERIFY2(sent.isEmpty(), qPrintable(sent.join(QLatin1Char('\n'))));
+}
+
+// The attachment's file reference is held with a control byte: nothing
+// reaches the server, nothing is stored, and the caller hears of a failure.
+void tst_FetchRequests::attachmentWhoseReferenceCannotGoEndsFailedUnsent()
+{
+    store()->fileReferences.insert(kAttachment, QStringLiteral("mail/7/\x01" "1"));
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy ended(manager, &RequestManager::requestFinished);
+    manager->onDownloadMessagePartRequest(mAccount->id(), kMessage, kAttachment, 50);
+    const int status = finished(ended, 50);
+    QVERIFY(status != INT_MIN);
+    QVERIFY(status != 0);
+    QVERIFY(mServer->requests().isEmpty());
+    QVERIFY(store()->stored.isEmpty());
 }
 
 QTEST_MAIN(tst_FetchRequests)
