@@ -622,6 +622,7 @@ bool SyncRequest::startNextWindowEarly(const QList<SyncCollection> &sent, const 
     EasDatabase *database = EasDatabase::instance();
     QList<SyncCollection> next;
     QStringList sentIds;
+    bool brought = false;
     for (const SyncCollection &collection : sent) {
         sentIds.append(collection.id());
         const EasFolderItem folder = database->folderItemByServerId(accountId(), collection.id());
@@ -642,10 +643,12 @@ bool SyncRequest::startNextWindowEarly(const QList<SyncCollection> &sent, const 
         }
         // Nor one whose window is given up once stored.
         if (!mFreshIds.contains(collection.id()) || answer.syncKey().isEmpty()
-            || !database->askedServerVersions(accountId(), collection.id()).isEmpty()
-            || (broughtNothing(collection, answer, deletionsOfHeldItems(answer))
-                && mStalledWindows.value(collection.id()) + 1 >= StalledWindowLimit))
+            || !database->askedServerVersions(accountId(), collection.id()).isEmpty())
             return false;
+        const bool nothing = broughtNothing(collection, answer, deletionsOfHeldItems(answer));
+        if (nothing && mStalledWindows.value(collection.id()) + 1 >= StalledWindowLimit)
+            return false;
+        brought = brought || !nothing;
         SyncCollection following(collection);
         following.setSyncKey(answer.syncKey());
         // Set by the look once this window is stored.
@@ -663,6 +666,10 @@ bool SyncRequest::startNextWindowEarly(const QList<SyncCollection> &sent, const 
         if (!database->markCollectionApplying(accountId(), collection.id()))
             return false;
     }
+    // The next window may be on its way before this one is stored: what it
+    // brought counts now, or its own arrival could find the request expired.
+    if (brought)
+        noteProgress();
     qCInfo(eas) << "asking for the next window of" << next.size() << "collections while storing this one";
     auto *command = new SyncCommand(accountId(), this);
     command->addCollections(next);
