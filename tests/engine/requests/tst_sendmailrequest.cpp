@@ -181,6 +181,7 @@ private slots:
     void attachmentsNeverDownloadedAreNotSentEmpty_data();
     void attachmentsNeverDownloadedAreNotSentEmpty();
     void searchResultIsNamedByItsLongId();
+    void checkStillListingSentItemsIsNotExpired();
 
 private:
     OutgoingMailStorage *store() const;
@@ -992,6 +993,56 @@ void tst_SendMailRequest::searchResultIsNamedByItsLongId()
     const QString body = mServer->requests().first().bodyXml().replace(QRegularExpression(QStringLiteral(">\\s+<")),
                                                                        QStringLiteral("><"));
     QVERIFY2(body.contains(QStringLiteral("<Source><LongId>RgAAAAD4</LongId></Source>")), qPrintable(body));
+}
+
+// An earlier send of the mail is looked for in a Sent Items listing of many
+// windows, each new mail and each half a request's life apart. A request
+// that arrives after the fourth finds the send still receiving: it is not
+// cancelled as expired, and the copy in the last window tells it went.
+void tst_SendMailRequest::checkStillListingSentItemsIsNotExpired()
+{
+    TestClock clock;
+    setSaveInSentItems(true);
+    addSentItems();
+    EasDatabase::SendInFlight earlier;
+    earlier.localId = QString::number(kMessageId);
+    earlier.messageId = QStringLiteral("<42@double.test>");
+    earlier.sentAt = QDateTime::currentMSecsSinceEpoch() - 60000;
+    earlier.state = State::AwaitingCopy;
+    QVERIFY(EasDatabase::instance()->recordSendInFlight(mAccount->id(), earlier));
+
+    const int windows = 4;
+    Script script{{QStringLiteral("FolderSync"), EasTest::folderSyncReply("42")}};
+    for (int i = 1; i <= windows; ++i) {
+        const QByteArray id = QByteArray::number(i);
+        const QByteArray older = "<Commands><Add><ServerId>sent-1:" + id + "</ServerId><ApplicationData>"
+                                 "<Subject xmlns=\"Email:\">Older " + id + "</Subject><Body xmlns=\"AirSyncBase:\">"
+                                 "<Type>4</Type><Data>Message-ID: &lt;older" + id + "@example.test&gt;\n\nOld.</Data>"
+                                 "</Body></ApplicationData></Add></Commands><MoreAvailable/>";
+        script.append({QStringLiteral("Sync"),
+                       EasTest::syncReply(0, EasTest::syncCollection("sent-1", QByteArray::number(5 + i), 1, older))});
+    }
+    script.append(sentItemsSync(kOwnCopy).last());
+    expectSteps(*mServer, script);
+
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy finished(manager, &RequestManager::requestFinished);
+    QObject watch;
+    int syncs = 0;
+    connect(mServer, &FakeEasServer::requestArrived, &watch, [&] {
+        if (mServer->requests().last().queryItem(QStringLiteral("Cmd")) != QLatin1String("Sync"))
+            return;
+        clock.advance(Request::expiryInterval() / 2 + 1);
+        // A mail the store does not hold: it ends at its start.
+        if (++syncs == windows)
+            manager->processNewRequest(new SendMailRequest(mAccount->id(), 33, 987654, manager));
+    });
+    manager->processNewRequest(new SendMailRequest(mAccount->id(), 32, kMessageId, manager));
+    EAS_TRY_COMPARE(finished.size(), 2, 20000);
+    QCOMPARE(finished.at(0).at(1).toULongLong(), 32ull);
+    QCOMPARE(finished.at(0).at(2).toInt(), 0);
+    QCOMPARE(record().state, State::Gone);
+    EAS_VERIFY_SERVER(*mServer);
 }
 
 QTEST_MAIN(tst_SendMailRequest)
