@@ -12,6 +12,7 @@
 #include "sqlitefile.h"
 #include "storagesfactory.h"
 #include "syncrequest.h"
+#include "wallclockshift.h"
 #include "wbxmlfixtures.h"
 
 #include <Accounts/Manager>
@@ -182,6 +183,7 @@ private slots:
     void attachmentsNeverDownloadedAreNotSentEmpty();
     void searchResultIsNamedByItsLongId();
     void checkStillListingSentItemsIsNotExpired();
+    void earlierSendFoundAfterTheClockMovedForward();
 
 private:
     OutgoingMailStorage *store() const;
@@ -1041,6 +1043,32 @@ void tst_SendMailRequest::checkStillListingSentItemsIsNotExpired()
     EAS_TRY_COMPARE(finished.size(), 2, 20000);
     QCOMPARE(finished.at(0).at(1).toULongLong(), 32ull);
     QCOMPARE(finished.at(0).at(2).toInt(), 0);
+    QCOMPARE(record().state, State::Gone);
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// The send of the mail left just now, its answer lost; then the wall clock
+// moves eight days forward, as a network time correcting a wrong date does.
+// A request for the mail looks into Sent Items, which hold its copy: it ends
+// as sent, and the mail does not go a second time.
+void tst_SendMailRequest::earlierSendFoundAfterTheClockMovedForward()
+{
+    setSaveInSentItems(true);
+    addSentItems();
+    EasDatabase::SendInFlight earlier;
+    earlier.localId = QString::number(kMessageId);
+    earlier.messageId = QStringLiteral("<42@double.test>");
+    earlier.sentAt = QDateTime::currentMSecsSinceEpoch();
+    earlier.state = State::AwaitingCopy;
+    QVERIFY(EasDatabase::instance()->recordSendInFlight(mAccount->id(), earlier));
+
+    RequestManager::instance();
+    expectSteps(*mServer, sentItemsSync(kOwnCopy));
+    WallClockShift shift(qint64(8) * 24 * 3600 * 1000);
+    QCOMPARE(run(), 0);
+    QTest::qWait(50);
+    for (const FakeEasServer::Request &request : mServer->requests())
+        QVERIFY(request.queryItem(QStringLiteral("Cmd")) != QLatin1String("SendMail"));
     QCOMPARE(record().state, State::Gone);
     EAS_VERIFY_SERVER(*mServer);
 }
