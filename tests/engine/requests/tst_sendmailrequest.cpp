@@ -184,6 +184,7 @@ private slots:
     void searchResultIsNamedByItsLongId();
     void checkStillListingSentItemsIsNotExpired();
     void earlierSendFoundAfterTheClockMovedForward();
+    void sendsCancelledDuringTheirCheckLeaveTheAccountFree();
 
 private:
     OutgoingMailStorage *store() const;
@@ -1070,6 +1071,46 @@ void tst_SendMailRequest::earlierSendFoundAfterTheClockMovedForward()
     for (const FakeEasServer::Request &request : mServer->requests())
         QVERIFY(request.queryItem(QStringLiteral("Cmd")) != QLatin1String("SendMail"));
     QCOMPARE(record().state, State::Gone);
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// Ten sends whose outcome is unknown are cancelled while their look into
+// Sent Items waits for the server; the next send still reaches it, and no
+// cancelled look holds a connection.
+void tst_SendMailRequest::sendsCancelledDuringTheirCheckLeaveTheAccountFree()
+{
+    setSaveInSentItems(true);
+    addSentItems();
+    RequestManager::instance();
+    const int held = 10;
+    for (int i = 0; i < held; ++i) {
+        const quint64 message = kMessageId + 1 + quint64(i);
+        store()->setMime(message, kWholeMime);
+        EasDatabase::SendInFlight earlier;
+        earlier.localId = QString::number(message);
+        earlier.messageId = store()->outgoingMessageId(earlier.localId);
+        earlier.sentAt = QDateTime::currentMSecsSinceEpoch() - 60000;
+        earlier.state = State::AwaitingCopy;
+        QVERIFY(EasDatabase::instance()->recordSendInFlight(mAccount->id(), earlier));
+        EasTest::expectScript(*mServer, {{QStringLiteral("FolderSync"), EasTest::folderSyncReply("42")}});
+        mServer->expect(QStringLiteral("Sync")).silent();
+        const int before = mServer->requests().size();
+        SendMailRequest request(mAccount->id(), 100 + quint64(i), message);
+        CompletedSpy ended(&request);
+        request.start();
+        QVERIFY2(mServer->waitForRequests(before + 2), qPrintable(QStringLiteral("check %1 never came").arg(i + 1)));
+        request.cancel();
+        QVERIFY(ended.waitForEnd());
+        QCOMPARE(request.status(), int(Request::RequestStatusCancelled));
+        QTRY_VERIFY2(mServer->openConnections() <= 1,
+                     qPrintable(QStringLiteral("%1 connections open after cancel %2")
+                                        .arg(mServer->openConnections())
+                                        .arg(i + 1)));
+    }
+    expectSteps(*mServer, {sent(), {QStringLiteral("FolderSync"), EasTest::folderSyncStatusReply(110)}});
+    QCOMPARE(run(), 0);
+    QVERIFY(mServer->waitForRequests(2 * held + 2));
+    QTest::qWait(50);
     EAS_VERIFY_SERVER(*mServer);
 }
 
