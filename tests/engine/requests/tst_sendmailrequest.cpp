@@ -3,6 +3,7 @@
 #include "connectionaccountconfiguration.h"
 #include "easdatabase.h"
 #include "emailaccountconfiguration.h"
+#include "exchangeactivesync.h"
 #include "fakeeasserver.h"
 #include "logcapture.h"
 #include "mailstoragedouble.h"
@@ -185,6 +186,7 @@ private slots:
     void checkStillListingSentItemsIsNotExpired();
     void earlierSendFoundAfterTheClockMovedForward();
     void sendsCancelledDuringTheirCheckLeaveTheAccountFree();
+    void checkThatListedNothingDoesNotSendAgain();
 
 private:
     OutgoingMailStorage *store() const;
@@ -1112,6 +1114,55 @@ void tst_SendMailRequest::sendsCancelledDuringTheirCheckLeaveTheAccountFree()
     QVERIFY(mServer->waitForRequests(2 * held + 2));
     QTest::qWait(50);
     EAS_VERIFY_SERVER(*mServer);
+}
+
+// An earlier send of the mail is looked for in Sent Items, and the
+// account's mail is switched off while the check asks for the folder list:
+// the check then lists no folder, which tells nothing. The mail does not go
+// again, the request does not end as sent, and the record of the send stays
+// for the next request.
+void tst_SendMailRequest::checkThatListedNothingDoesNotSendAgain()
+{
+    setSaveInSentItems(true);
+    addSentItems();
+    EasDatabase::SendInFlight earlier;
+    earlier.localId = QString::number(kMessageId);
+    earlier.messageId = QStringLiteral("<42@double.test>");
+    earlier.sentAt = QDateTime::currentMSecsSinceEpoch() - 60000;
+    earlier.state = State::AwaitingCopy;
+    QVERIFY(EasDatabase::instance()->recordSendInFlight(mAccount->id(), earlier));
+
+    RequestManager::instance();
+    EasTest::expectScript(*mServer, {{QStringLiteral("FolderSync"), EasTest::folderSyncReply("42")}});
+    // Switched off as the check's folder list is asked for.
+    QObject watch;
+    bool off = false;
+    connect(mServer, &FakeEasServer::requestArrived, &watch, [&] {
+        accounts().setServiceEnabled(mAccount->id(),
+                                     ExchangeActiveSync::emailServiceName(QStringLiteral("tessarileas")), false);
+        off = QTest::qWaitFor([this] { return !mAccount->emailConfiguration()->enabled(); }, 20000);
+    });
+    const int status = run();
+    QVERIFY(off);
+    QTest::qWait(50);
+    for (const FakeEasServer::Request &request : mServer->requests())
+        QVERIFY(request.queryItem(QStringLiteral("Cmd")) != QLatin1String("SendMail"));
+    QVERIFY2(status != 0, qPrintable(QString::number(status)));
+    QCOMPARE(EasDatabase::instance()->sendsInFlight(mAccount->id()).size(), 1);
+    QCOMPARE(record().state, State::AwaitingCopy);
+
+    // Switched on again, the mail is sent once more: Sent Items, which hold
+    // its copy, are looked into first, and it ends as sent.
+    disconnect(mServer, nullptr, &watch, nullptr);
+    accounts().setServiceEnabled(mAccount->id(), ExchangeActiveSync::emailServiceName(QStringLiteral("tessarileas")),
+                                 true);
+    QVERIFY(QTest::qWaitFor([this] { return mAccount->emailConfiguration()->enabled() && store(); }, 20000));
+    store()->setMime(kMessageId, kWholeMime);
+    expectSteps(*mServer, sentItemsSync(kOwnCopy));
+    QCOMPARE(run(), 0);
+    QTest::qWait(50);
+    for (const FakeEasServer::Request &request : mServer->requests())
+        QVERIFY(request.queryItem(QStringLiteral("Cmd")) != QLatin1String("SendMail"));
 }
 
 QTEST_MAIN(tst_SendMailRequest)
