@@ -187,6 +187,8 @@ private slots:
     void earlierSendFoundAfterTheClockMovedForward();
     void sendsCancelledDuringTheirCheckLeaveTheAccountFree();
     void checkThatListedNothingDoesNotSendAgain();
+    void checkOfAFailingListing_data();
+    void checkOfAFailingListing();
 
 private:
     OutgoingMailStorage *store() const;
@@ -1163,6 +1165,56 @@ void tst_SendMailRequest::checkThatListedNothingDoesNotSendAgain()
     QTest::qWait(50);
     for (const FakeEasServer::Request &request : mServer->requests())
         QVERIFY(request.queryItem(QStringLiteral("Cmd")) != QLatin1String("SendMail"));
+}
+
+void tst_SendMailRequest::checkOfAFailingListing_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("status");
+
+    const ScriptStep folders{QStringLiteral("FolderSync"), EasTest::folderSyncReply("42")};
+    const Script copy = sentItemsSync(kOwnCopy);
+    // The key of Sent Items is refused: they are listed again from "0", and
+    // the listing holds the copy.
+    QTest::newRow("refused-key-listed-again")
+            << Script{folders,
+                      {QStringLiteral("Sync"), EasTest::syncReply(0, EasTest::syncCollection("sent-1", "5", 3))},
+                      {QStringLiteral("Sync"), EasTest::syncReply(0, EasTest::syncCollection("sent-1", "R1"))},
+                      {QStringLiteral("Sync"),
+                       QByteArray(copy.last().reply)}}
+            << 0;
+    // The server is unavailable whenever Sent Items are asked for: the send
+    // may have gone, and nothing tells.
+    Script unavailable;
+    for (int i = 0; i < 6; ++i)
+        unavailable << folders << ScriptStep{QStringLiteral("Sync"), "http:503"};
+    QTest::newRow("unavailable") << unavailable << int(Request::RequestStatusSendUnconfirmed);
+}
+
+// An earlier send of the mail is looked for in Sent Items whose listing
+// fails: the request ends with what the listing told, the mail does not go
+// again, and the record stays until its copy is seen.
+void tst_SendMailRequest::checkOfAFailingListing()
+{
+    QFETCH(Script, script);
+    QFETCH(int, status);
+    setSaveInSentItems(true);
+    addSentItems();
+    EasDatabase::SendInFlight earlier;
+    earlier.localId = QString::number(kMessageId);
+    earlier.messageId = QStringLiteral("<42@double.test>");
+    earlier.sentAt = QDateTime::currentMSecsSinceEpoch() - 60000;
+    earlier.state = State::AwaitingCopy;
+    QVERIFY(EasDatabase::instance()->recordSendInFlight(mAccount->id(), earlier));
+
+    RequestManager::instance();
+    expectSteps(*mServer, script);
+    QCOMPARE(run(), status);
+    QTest::qWait(50);
+    for (const FakeEasServer::Request &request : mServer->requests())
+        QVERIFY(request.queryItem(QStringLiteral("Cmd")) != QLatin1String("SendMail"));
+    QCOMPARE(EasDatabase::instance()->sendsInFlight(mAccount->id()).size(), 1);
+    QCOMPARE(record().state, status == 0 ? State::Gone : State::AwaitingCopy);
 }
 
 QTEST_MAIN(tst_SendMailRequest)
