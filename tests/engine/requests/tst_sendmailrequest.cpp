@@ -1135,11 +1135,17 @@ void tst_SendMailRequest::checkThatListedNothingDoesNotSendAgain()
     QVERIFY(EasDatabase::instance()->recordSendInFlight(mAccount->id(), earlier));
 
     RequestManager::instance();
-    EasTest::expectScript(*mServer, {{QStringLiteral("FolderSync"), EasTest::folderSyncReply("42")}});
-    // Switched off as the check's folder list is asked for.
+    // Switched off as the check's folder list is asked for, before its
+    // answer comes.
+    mServer->expect(QStringLiteral("FolderSync"))
+            .replyBody(EasTest::folderSyncReply("42"))
+            .replyHeader("Content-Type", "application/vnd.ms-sync.wbxml")
+            .delay(500);
     QObject watch;
     bool off = false;
     connect(mServer, &FakeEasServer::requestArrived, &watch, [&] {
+        if (off)
+            return;
         accounts().setServiceEnabled(mAccount->id(),
                                      ExchangeActiveSync::emailServiceName(QStringLiteral("tessarileas")), false);
         off = QTest::qWaitFor([this] { return !mAccount->emailConfiguration()->enabled(); }, 20000);
