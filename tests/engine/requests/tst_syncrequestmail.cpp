@@ -1492,22 +1492,24 @@ QByteArray sentMailAdd(const QByteArray &serverId, const QByteArray &messageId)
 
 void tst_SyncRequestMail::sentCopyCheckDuringAListingsTurnKeepsTheListedMails_data()
 {
-    // Sent Items taken again from "0": in place after its key was refused,
-    // else after the folder list started again.
-    QTest::addColumn<bool>("inPlace");
-    QTest::newRow("refused-key") << true;
-    QTest::newRow("hierarchy-restart") << false;
+    // How Sent Items are being listed: taken again from "0" in place after
+    // their key was refused, or after the folder list started again, or
+    // only going on under their key.
+    QTest::addColumn<QString>("listing");
+    QTest::newRow("refused-key") << QStringLiteral("refused-key");
+    QTest::newRow("hierarchy-restart") << QStringLiteral("hierarchy-restart");
+    QTest::newRow("going-on") << QStringLiteral("going-on");
 }
 
-// Sent Items hold s1 and s2 and are taken again from "0". While their
-// listing gives its turn after its first window (s1), a send whose outcome
-// was lost looks for its copy (s9) in Sent Items: its check synchronises
-// the same folder to its end. The listing then goes on from the check's key
-// with nothing new. The server has s1, s2 and s9: so must the device, and
-// the send is told sent.
+// Sent Items hold s1 and s2 and are being listed. While their listing
+// gives its turn after its first window (s1, or s3 going on), a send whose
+// outcome was lost looks for its copy (s9) in Sent Items: its check
+// synchronises the same folder to its end. The listing then goes on from
+// the check's key with nothing new. The server has every mail listed: so
+// must the device, and the send is told sent. Going on, no key goes twice.
 void tst_SyncRequestMail::sentCopyCheckDuringAListingsTurnKeepsTheListedMails()
 {
-    QFETCH(bool, inPlace);
+    QFETCH(QString, listing);
     accounts().setValues(mAccount->id(), ExchangeActiveSync::emailServiceName(QStringLiteral("tessarileas")),
                          {{QStringLiteral("sync_past_time"), int(AirSyncOptions::NoFilter)}});
     QVERIFY(QTest::qWaitFor([&] { return mAccount->emailConfiguration()->syncPastTime() == AirSyncOptions::NoFilter; },
@@ -1543,23 +1545,34 @@ void tst_SyncRequestMail::sentCopyCheckDuringAListingsTurnKeepsTheListedMails()
     const QByteArray s1 = sentMailAdd("s1", "s1@example.test");
     const QByteArray s2 = sentMailAdd("s2", "s2@example.test");
     const QByteArray s9 = sentMailAdd("s9", "42@double.test");
-    Script listing;
-    if (inPlace) {
-        listing = {folderSync(EasTest::folderSyncReply("F3")), sync(EasTest::syncCollection("sent", "S2", 3)),
-                   sync(EasTest::syncCollection("sent", "R1"))};
+    const bool goingOn = listing == QLatin1String("going-on");
+    const QByteArray s3 = sentMailAdd("s3", "s3@example.test");
+    Script script;
+    if (listing == QLatin1String("refused-key")) {
+        script = {folderSync(EasTest::folderSyncReply("F3")), sync(EasTest::syncCollection("sent", "S2", 3)),
+                  sync(EasTest::syncCollection("sent", "R1"))};
+    } else if (!goingOn) {
+        script = {folderSync(EasTest::folderSyncStatusReply(9)), folderSync(EasTest::folderSyncReply("F3", hierarchy)),
+                  folderSync(EasTest::folderSyncReply("F3b")), sync(EasTest::syncCollection("sent", "R1"))};
     } else {
-        listing = {folderSync(EasTest::folderSyncStatusReply(9)), folderSync(EasTest::folderSyncReply("F3", hierarchy)),
-                   folderSync(EasTest::folderSyncReply("F3b")), sync(EasTest::syncCollection("sent", "R1"))};
+        script = {folderSync(EasTest::folderSyncReply("F3"))};
     }
     // The listing's first window; the send is queued while it is asked for.
-    listing << sync(EasTest::syncCollection("sent", "R2", 1, "<Commands>" + s1 + "</Commands><MoreAvailable/>"));
-    const int queueAt = mServer->requests().size() + listing.size();
-    // The check: the folder list, then Sent Items from "0" to their end.
-    listing << folderSync(EasTest::folderSyncReply("F4")) << sync(EasTest::syncCollection("sent", "C1"))
-            << sync(EasTest::syncCollection("sent", "C2", 1, "<Commands>" + s1 + s2 + s9 + "</Commands>"));
+    script << sync(EasTest::syncCollection("sent", "R2", 1,
+                                           "<Commands>" + (goingOn ? s3 : s1) + "</Commands><MoreAvailable/>"));
+    const int queueAt = mServer->requests().size() + script.size();
+    // The check: the folder list, then Sent Items to their end, from "0"
+    // when they are being taken again.
+    script << folderSync(EasTest::folderSyncReply("F4"));
+    if (goingOn)
+        script << sync(EasTest::syncCollection("sent", "C2", 1, "<Commands>" + s9 + "</Commands>"));
+    else
+        script << sync(EasTest::syncCollection("sent", "C1"))
+               << sync(EasTest::syncCollection("sent", "C2", 1, "<Commands>" + s1 + s2 + s9 + "</Commands>"));
     // The listing goes on from the check's key: nothing new.
-    listing << sync(EasTest::syncCollection("sent", "C3"));
-    EasTest::expectScript(*mServer, listing);
+    script << sync(EasTest::syncCollection("sent", "C3"));
+    const int before = mServer->requests().size();
+    EasTest::expectScript(*mServer, script);
 
     RequestManager *manager = RequestManager::instance();
     QSignalSpy finished(manager, &RequestManager::requestFinished);
@@ -1584,7 +1597,19 @@ void tst_SyncRequestMail::sentCopyCheckDuringAListingsTurnKeepsTheListedMails()
             sent.append(item.serverId());
     }
     sent.sort();
-    QCOMPARE(sent, (QStringList{QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s9")}));
+    QStringList expected{QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s9")};
+    if (goingOn)
+        expected.insert(2, QStringLiteral("s3"));
+    QCOMPARE(sent, expected);
+    if (goingOn) {
+        QStringList keys;
+        const QRegularExpression key(QStringLiteral("<SyncKey>([^<]*)</SyncKey>"));
+        for (int i = before; i < mServer->requests().size(); ++i) {
+            if (mServer->requests().at(i).queryItem(QStringLiteral("Cmd")) == QLatin1String("Sync"))
+                keys.append(key.match(mServer->requests().at(i).bodyXml()).captured(1));
+        }
+        QCOMPARE(keys, (QStringList{QStringLiteral("S2"), QStringLiteral("R2"), QStringLiteral("C2")}));
+    }
     QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id(), QStringLiteral("sent")).keys(), sent);
     EAS_VERIFY_SERVER(*mServer);
 }
