@@ -188,6 +188,7 @@ private slots:
     void mailSwitchedOffDuringASyncKeepsNothingOfIt();
     void sentCopyCheckDuringAListingsTurnKeepsTheListedMails_data();
     void sentCopyCheckDuringAListingsTurnKeepsTheListedMails();
+    void sentCopyIsLookedForInSentItemsReplacedMeanwhile();
 
 private:
     // One request; of these local folders only, when given.
@@ -1611,6 +1612,47 @@ void tst_SyncRequestMail::sentCopyCheckDuringAListingsTurnKeepsTheListedMails()
         QCOMPARE(keys, (QStringList{QStringLiteral("S2"), QStringLiteral("R2"), QStringLiteral("C2")}));
     }
     QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id(), QStringLiteral("sent")).keys(), sent);
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// The look into Sent Items for a send whose answer was lost meets a folder
+// list that replaced Sent Items by a folder of another server id: the new
+// Sent Items are looked into, hold the copy, and the mail does not go again.
+void tst_SyncRequestMail::sentCopyIsLookedForInSentItemsReplacedMeanwhile()
+{
+    mAccount->setSupportedCommands({QStringLiteral("FolderSync"), QStringLiteral("Sync"), QStringLiteral("SendMail"),
+                                    QStringLiteral("Provision")});
+    const QByteArray hierarchy = kHierarchy + EasTest::folderAdd("sent", 5, "Sent Items");
+    mail()->onlyFolder = QStringLiteral("Sent Items");
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", hierarchy)),
+                                     folderSync(EasTest::folderSyncReply("F2")), sync(EasTest::syncCollection("sent", "S1")),
+                                     sync(EasTest::syncCollection("sent", "S2"))});
+    QCOMPARE(run(), 0);
+
+    const quint64 messageId = 42;
+    mail()->setMime(messageId, QByteArray("Message-ID: <42@double.test>\nTo: carol@example.test\nSubject: Hi\n\nHi.\n"));
+    EasEmailItem outgoing;
+    outgoing.setLocalId(QString::number(messageId));
+    outgoing.setCollectionId(QStringLiteral("out"));
+    mail()->mails.insert(QStringLiteral("outbox-42"), outgoing);
+    EasDatabase::SendInFlight earlier;
+    earlier.localId = QString::number(messageId);
+    earlier.messageId = QStringLiteral("<42@double.test>");
+    earlier.sentAt = QDateTime::currentMSecsSinceEpoch() - 60000;
+    earlier.state = EasDatabase::SendInFlight::AwaitingCopy;
+    QVERIFY(EasDatabase::instance()->recordSendInFlight(mAccount->id(), earlier));
+
+    const QByteArray replaced = "<Delete><ServerId>sent</ServerId></Delete>" + EasTest::folderAdd("sent2", 5, "Sent Items");
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F3", replaced)), folderSync(EasTest::folderSyncReply("F4")),
+             sync(EasTest::syncCollection("sent2", "T1")),
+             sync(EasTest::syncCollection("sent2", "T2", 1,
+                                          "<Commands>" + sentMailAdd("s9", "42@double.test") + "</Commands>"))});
+    SendMailRequest request(mAccount->id(), 5, messageId);
+    QCOMPARE(EasTest::runRequest(request), 0);
+    for (const FakeEasServer::Request &sent : mServer->requests())
+        QVERIFY(sent.queryItem(QStringLiteral("Cmd")) != QLatin1String("SendMail"));
     EAS_VERIFY_SERVER(*mServer);
 }
 
