@@ -302,6 +302,10 @@ private:
     bool mOthersWaiting = false;
     bool mTurnGiven = false;
     qint64 mTurnGivenAt = 0;
+    // The keys of the collections being listed from "0" as the turn was
+    // given: one moved meanwhile was synchronised by another request, and
+    // this listing no longer names all the folder holds.
+    QHash<QString, QString> mKeysAtTurn;
     // By collection, the server ids the windows of this request brought:
     // a window of none other is no progress, whatever its key.
     QHash<QString, QSet<QString>> mBroughtIds;
