@@ -130,11 +130,27 @@ void Request::reportUncountedProgress(int percent)
 void Request::noteProgress()
 {
     mLastProgress = now();
+    passProgressOn();
 }
 
 void Request::creditWait(qint64 milliseconds)
 {
     mLastProgress = qMax(mStartTime, mLastProgress) + qMax<qint64>(0, milliseconds);
+    passProgressOn();
+}
+
+void Request::followProgress(Request *child)
+{
+    if (child)
+        child->mProgressFollower = this;
+}
+
+void Request::passProgressOn()
+{
+    if (Request *follower = mProgressFollower.data()) {
+        follower->mLastProgress = qMax(follower->mLastProgress, mLastProgress);
+        follower->passProgressOn();
+    }
 }
 
 int Request::expiryInterval()

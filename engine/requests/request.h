@@ -223,6 +223,9 @@ protected:
     // Time spent letting other requests go first is no lack of progress:
     // the expiry moves on by it.
     void creditWait(qint64 milliseconds);
+    // The counted progress of a request this one runs and waits on is this
+    // one's too: it lives while the child still brings something.
+    void followProgress(Request *child);
 
 
 private slots:
@@ -238,6 +241,7 @@ private:
     bool renegotiateVersion(int status);
     // One resend after the first back-off step, leaving the back-off as it is.
     void startQuickResend();
+    void passProgressOn();
     void armResendTimer(int factor);
 
     QTimer mResendTimer;
@@ -247,6 +251,7 @@ private:
     qint64 mStartTime = 0;
     qint64 mLastProgress = 0;
     bool mProgressUncounted = false;
+    QPointer<Request> mProgressFollower;
     int mStatus = RequestStatusSuccess;
     int mTimeoutFactor = 1;
     unsigned int mResends = 0;

@@ -43,6 +43,7 @@ bool outcomeUnknown(const BaseProtocolCommand &command, bool success)
 } // namespace
 
 bool SendMailRequest::sKillAfterSend = false;
+QList<QPair<quint64, QString>> SendMailRequest::sHeldSends;
 
 void SendMailRequest::setKillAfterSend(bool kill)
 {
@@ -61,6 +62,17 @@ SendMailRequest::SendMailRequest(quint64 accountId, quint64 requestId, quint64 m
                                            ExchangeActiveSync::EAS_DBUS_PATH_NAME, bus, this);
     else
         qCCritical(eas) << "Cannot connect to Dbus";
+}
+
+SendMailRequest::~SendMailRequest()
+{
+    if (mHoldsSend)
+        sHeldSends.removeOne(qMakePair(accountId(), QString::number(mMessageId)));
+}
+
+bool SendMailRequest::holdsSend(quint64 accountId, const QString &localId)
+{
+    return sHeldSends.contains(qMakePair(accountId, localId));
 }
 
 QString SendMailRequest::commandName() const
@@ -256,6 +268,10 @@ void SendMailRequest::forgetSend()
 void SendMailRequest::scheduleCheck(qint64 sentAt)
 {
     mChecking = true;
+    if (!mHoldsSend) {
+        mHoldsSend = true;
+        sHeldSends.append(qMakePair(accountId(), QString::number(mMessageId)));
+    }
     const qint64 due = sentAt + backOff(FilingTime) - QDateTime::currentMSecsSinceEpoch();
     mCheckTimer.start(int(qBound<qint64>(0, due, backOff(FilingTime))));
 }
@@ -276,6 +292,8 @@ void SendMailRequest::startCheck()
     mCheck = new SyncRequest(accountId(), id(), this);
     mCheck->setSyncFolders({sentItems.localId()});
     connect(mCheck.data(), &Request::requestCompleted, this, &SendMailRequest::onCheckCompleted);
+    // A long Sent Items listing is no stuck send.
+    followProgress(mCheck.data());
     mCheck->start();
 }
 
@@ -287,6 +305,11 @@ void SendMailRequest::onCheckCompleted()
         return;
     const bool synced = check->successfullyFinished();
     const int checkStatus = check->status();
+    const QString sentItems = EasDatabase::instance()
+            ->folderItemsByFolderType(accountId(), EasFolderItem::DefaultSentItemsFolder)
+            .value(0)
+            .serverId();
+    const bool listed = !sentItems.isEmpty() && check->syncedToEnd(sentItems);
     check->deleteLater();
     if (isCompleted())
         return;
@@ -307,6 +330,13 @@ void SendMailRequest::onCheckCompleted()
             startResendTimer();
         else
             endUnconfirmed();
+        return;
+    }
+    if (!listed) {
+        // Switched off meanwhile, or without Sent Items: nothing tells, and
+        // the record keeps a later send from going unchecked.
+        qCWarning(eas) << "Sent Items were not listed to look for mail" << mMessageId;
+        endUnconfirmed();
         return;
     }
     // The server had its time to file the mail: it never took it.

@@ -4,6 +4,8 @@
 #include "easdatabase.h"
 #include "request.h"
 
+#include <QList>
+#include <QPair>
 #include <QPointer>
 #include <QTimer>
 
@@ -54,6 +56,11 @@ class SendMailRequest : public Request
     Q_OBJECT
 public:
     SendMailRequest(quint64 accountId, quint64 requestId, quint64 messageId, QObject *parent = nullptr);
+    ~SendMailRequest() override;
+
+    // Whether a living request is checking the send of this message (local
+    // id): its record is not stale, whatever its age.
+    static bool holdsSend(quint64 accountId, const QString &localId);
 
     // The status a request ends with after a SendMail, SmartReply or
     // SmartForward that the common statuses (Request::handleCommonStatus)
@@ -123,7 +130,10 @@ private:
     int mUnknownStatus = 0;
     QTimer mCheckTimer;
     QPointer<SyncRequest> mCheck;
+    // This request checks its record of the send, and holds it.
+    bool mHoldsSend = false;
     static bool sKillAfterSend;
+    static QList<QPair<quint64, QString>> sHeldSends;
 };
 
 #endif // SENDMAILREQUEST_H

@@ -674,6 +674,10 @@ void SyncRequest::storeSyncResults(const QList<SyncCollection> &sent, const QLis
             mOthersWaiting = false;
             mTurnGiven = true;
             mTurnGivenAt = now();
+            mKeysAtTurn.clear();
+            for (auto listed = mListedIds.cbegin(); listed != mListedIds.cend(); ++listed)
+                mKeysAtTurn.insert(listed.key(),
+                                   EasDatabase::instance()->folderItemByServerId(accountId(), listed.key()).syncKey());
             emit turnGiven(accountId(), id());
             return;
         }
@@ -986,6 +990,14 @@ void SyncRequest::resumeTurn()
         return;
     mTurnGiven = false;
     qCInfo(eas) << "Request" << id() << "goes on after the requests that waited";
+    // Its end must drop nothing that only the other request's windows named.
+    for (auto key = mKeysAtTurn.cbegin(); key != mKeysAtTurn.cend(); ++key) {
+        if (EasDatabase::instance()->folderItemByServerId(accountId(), key.key()).syncKey() == key.value())
+            continue;
+        qCInfo(eas) << "collection" << key.key() << "was synchronised meanwhile: its listing here is not whole";
+        mListedIds.remove(key.key());
+    }
+    mKeysAtTurn.clear();
     // The time spent waiting is no lack of progress, nor progress.
     creditWait(now() - mTurnGivenAt);
     reportUncountedProgress(60);

@@ -67,6 +67,9 @@ public:
     // their ids could not go back as they came (cut at the identifier
     // bound); the rest of each reply was taken.
     QMap<QString, QStringList> leftOutItems() const { return mLeftOutItems; }
+    // Whether the server's items of this collection (server id) came in to
+    // their end in this request.
+    bool syncedToEnd(const QString &serverId) const { return mSyncedToEnd.contains(serverId); }
 
     // Set by the request manager while requests of the account other than
     // synchronisations wait behind this one: between two windows the
@@ -302,10 +305,15 @@ private:
     // out of deleted.
     bool removeMailsAddedAgain(const SyncCollection &collection, const QStringList &addedIds, QStringList &deleted);
     QMap<QString, QStringList> mLeftOutItems;
+    QSet<QString> mSyncedToEnd;
     bool mServerChangesStored = false;
     bool mOthersWaiting = false;
     bool mTurnGiven = false;
     qint64 mTurnGivenAt = 0;
+    // The keys of the collections being listed from "0" as the turn was
+    // given: one moved meanwhile was synchronised by another request, and
+    // this listing no longer names all the folder holds.
+    QHash<QString, QString> mKeysAtTurn;
     // By collection, the server ids the windows of this request brought:
     // a window of none other is no progress, whatever its key.
     QHash<QString, QSet<QString>> mBroughtIds;

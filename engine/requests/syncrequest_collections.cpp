@@ -16,6 +16,7 @@
 #include "foldersyncrequest.h"
 #include "mailstorage.h"
 #include "protocolutils.h"
+#include "sendmailrequest.h"
 #include "synccommandadd.h"
 #include "synccommandchange.h"
 #include "synccommanddelete.h"
@@ -55,7 +56,8 @@ constexpr qint64 kSendRecordWait = 7 * 24 * 3600 * qint64(1000);
 // records that can no longer serve go first: those whose wait ended, those
 // of messages the user threw away, and those of mails that went, or may
 // have, once their message left the Outbox: a later send of it is the
-// user's.
+// user's. A record a send request holds is that request's to settle,
+// however the wall clock moved.
 bool awaitsSentCopies(quint64 accountId, const MailStorage &storage)
 {
     EasDatabase *database = EasDatabase::instance();
@@ -64,6 +66,10 @@ bool awaitsSentCopies(quint64 accountId, const MailStorage &storage)
     for (const EasDatabase::SendInFlight &send : database->sendsInFlight(accountId)) {
         const bool awaited = send.state == EasDatabase::SendInFlight::AwaitingCopy;
         const char *why = nullptr;
+        if (SendMailRequest::holdsSend(accountId, send.localId)) {
+            awaits = awaits || awaited;
+            continue;
+        }
         if (send.sentAt < staleBefore)
             why = "its wait ended";
         else if (storage.isDiscarded(send.localId))

@@ -899,6 +899,7 @@ QList<SyncCollection> SyncRequest::answersWithSettledDeletes(QList<SyncCollectio
 
 void SyncRequest::collectionSynced(const SyncCollection &collection)
 {
+    mSyncedToEnd.insert(collection.id());
     mFreshIds.removeAll(collection.id());
     const bool afterLostReply = mLostReplyIds.removeAll(collection.id()) > 0;
     const bool inPlace = mInPlaceIds.removeAll(collection.id()) > 0;

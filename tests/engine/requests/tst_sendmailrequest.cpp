@@ -3,6 +3,7 @@
 #include "connectionaccountconfiguration.h"
 #include "easdatabase.h"
 #include "emailaccountconfiguration.h"
+#include "exchangeactivesync.h"
 #include "fakeeasserver.h"
 #include "logcapture.h"
 #include "mailstoragedouble.h"
@@ -12,6 +13,7 @@
 #include "sqlitefile.h"
 #include "storagesfactory.h"
 #include "syncrequest.h"
+#include "wallclockshift.h"
 #include "wbxmlfixtures.h"
 
 #include <Accounts/Manager>
@@ -181,6 +183,12 @@ private slots:
     void attachmentsNeverDownloadedAreNotSentEmpty_data();
     void attachmentsNeverDownloadedAreNotSentEmpty();
     void searchResultIsNamedByItsLongId();
+    void checkStillListingSentItemsIsNotExpired();
+    void earlierSendFoundAfterTheClockMovedForward();
+    void sendsCancelledDuringTheirCheckLeaveTheAccountFree();
+    void checkThatListedNothingDoesNotSendAgain();
+    void checkOfAFailingListing_data();
+    void checkOfAFailingListing();
 
 private:
     OutgoingMailStorage *store() const;
@@ -992,6 +1000,227 @@ void tst_SendMailRequest::searchResultIsNamedByItsLongId()
     const QString body = mServer->requests().first().bodyXml().replace(QRegularExpression(QStringLiteral(">\\s+<")),
                                                                        QStringLiteral("><"));
     QVERIFY2(body.contains(QStringLiteral("<Source><LongId>RgAAAAD4</LongId></Source>")), qPrintable(body));
+}
+
+// An earlier send of the mail is looked for in a Sent Items listing of many
+// windows, each new mail and each half a request's life apart. A request
+// that arrives after the fourth finds the send still receiving: it is not
+// cancelled as expired, and the copy in the last window tells it went.
+void tst_SendMailRequest::checkStillListingSentItemsIsNotExpired()
+{
+    TestClock clock;
+    setSaveInSentItems(true);
+    addSentItems();
+    EasDatabase::SendInFlight earlier;
+    earlier.localId = QString::number(kMessageId);
+    earlier.messageId = QStringLiteral("<42@double.test>");
+    earlier.sentAt = QDateTime::currentMSecsSinceEpoch() - 60000;
+    earlier.state = State::AwaitingCopy;
+    QVERIFY(EasDatabase::instance()->recordSendInFlight(mAccount->id(), earlier));
+
+    const int windows = 4;
+    Script script{{QStringLiteral("FolderSync"), EasTest::folderSyncReply("42")}};
+    for (int i = 1; i <= windows; ++i) {
+        const QByteArray id = QByteArray::number(i);
+        const QByteArray older = "<Commands><Add><ServerId>sent-1:" + id + "</ServerId><ApplicationData>"
+                                 "<Subject xmlns=\"Email:\">Older " + id + "</Subject><Body xmlns=\"AirSyncBase:\">"
+                                 "<Type>4</Type><Data>Message-ID: &lt;older" + id + "@example.test&gt;\n\nOld.</Data>"
+                                 "</Body></ApplicationData></Add></Commands><MoreAvailable/>";
+        script.append({QStringLiteral("Sync"),
+                       EasTest::syncReply(0, EasTest::syncCollection("sent-1", QByteArray::number(5 + i), 1, older))});
+    }
+    script.append(sentItemsSync(kOwnCopy).last());
+    expectSteps(*mServer, script);
+
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy finished(manager, &RequestManager::requestFinished);
+    QObject watch;
+    int syncs = 0;
+    connect(mServer, &FakeEasServer::requestArrived, &watch, [&] {
+        if (mServer->requests().last().queryItem(QStringLiteral("Cmd")) != QLatin1String("Sync"))
+            return;
+        clock.advance(Request::expiryInterval() / 2 + 1);
+        // A mail the store does not hold: it ends at its start.
+        if (++syncs == windows)
+            manager->processNewRequest(new SendMailRequest(mAccount->id(), 33, 987654, manager));
+    });
+    manager->processNewRequest(new SendMailRequest(mAccount->id(), 32, kMessageId, manager));
+    EAS_TRY_COMPARE(finished.size(), 2, 20000);
+    QCOMPARE(finished.at(0).at(1).toULongLong(), 32ull);
+    QCOMPARE(finished.at(0).at(2).toInt(), 0);
+    QCOMPARE(record().state, State::Gone);
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// The send of the mail left just now, its answer lost; then the wall clock
+// moves eight days forward, as a network time correcting a wrong date does.
+// A request for the mail looks into Sent Items, which hold its copy: it ends
+// as sent, and the mail does not go a second time.
+void tst_SendMailRequest::earlierSendFoundAfterTheClockMovedForward()
+{
+    setSaveInSentItems(true);
+    addSentItems();
+    EasDatabase::SendInFlight earlier;
+    earlier.localId = QString::number(kMessageId);
+    earlier.messageId = QStringLiteral("<42@double.test>");
+    earlier.sentAt = QDateTime::currentMSecsSinceEpoch();
+    earlier.state = State::AwaitingCopy;
+    QVERIFY(EasDatabase::instance()->recordSendInFlight(mAccount->id(), earlier));
+
+    RequestManager::instance();
+    expectSteps(*mServer, sentItemsSync(kOwnCopy));
+    WallClockShift shift(qint64(8) * 24 * 3600 * 1000);
+    QCOMPARE(run(), 0);
+    QTest::qWait(50);
+    for (const FakeEasServer::Request &request : mServer->requests())
+        QVERIFY(request.queryItem(QStringLiteral("Cmd")) != QLatin1String("SendMail"));
+    QCOMPARE(record().state, State::Gone);
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// Ten sends whose outcome is unknown are cancelled while their look into
+// Sent Items waits for the server; the next send still reaches it, and no
+// cancelled look holds a connection.
+void tst_SendMailRequest::sendsCancelledDuringTheirCheckLeaveTheAccountFree()
+{
+    setSaveInSentItems(true);
+    addSentItems();
+    RequestManager::instance();
+    const int held = 10;
+    for (int i = 0; i < held; ++i) {
+        const quint64 message = kMessageId + 1 + quint64(i);
+        store()->setMime(message, kWholeMime);
+        EasDatabase::SendInFlight earlier;
+        earlier.localId = QString::number(message);
+        earlier.messageId = store()->outgoingMessageId(earlier.localId);
+        earlier.sentAt = QDateTime::currentMSecsSinceEpoch() - 60000;
+        earlier.state = State::AwaitingCopy;
+        QVERIFY(EasDatabase::instance()->recordSendInFlight(mAccount->id(), earlier));
+        EasTest::expectScript(*mServer, {{QStringLiteral("FolderSync"), EasTest::folderSyncReply("42")}});
+        mServer->expect(QStringLiteral("Sync")).silent();
+        const int before = mServer->requests().size();
+        SendMailRequest request(mAccount->id(), 100 + quint64(i), message);
+        CompletedSpy ended(&request);
+        request.start();
+        QVERIFY2(mServer->waitForRequests(before + 2), qPrintable(QStringLiteral("check %1 never came").arg(i + 1)));
+        request.cancel();
+        QVERIFY(ended.waitForEnd());
+        QCOMPARE(request.status(), int(Request::RequestStatusCancelled));
+        QTRY_VERIFY2(mServer->openConnections() <= 1,
+                     qPrintable(QStringLiteral("%1 connections open after cancel %2")
+                                        .arg(mServer->openConnections())
+                                        .arg(i + 1)));
+    }
+    expectSteps(*mServer, {sent(), {QStringLiteral("FolderSync"), EasTest::folderSyncStatusReply(110)}});
+    QCOMPARE(run(), 0);
+    QVERIFY(mServer->waitForRequests(2 * held + 2));
+    QTest::qWait(50);
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// An earlier send of the mail is looked for in Sent Items, and the
+// account's mail is switched off while the check asks for the folder list:
+// the check then lists no folder, which tells nothing. The mail does not go
+// again, the request does not end as sent, and the record of the send stays
+// for the next request.
+void tst_SendMailRequest::checkThatListedNothingDoesNotSendAgain()
+{
+    setSaveInSentItems(true);
+    addSentItems();
+    EasDatabase::SendInFlight earlier;
+    earlier.localId = QString::number(kMessageId);
+    earlier.messageId = QStringLiteral("<42@double.test>");
+    earlier.sentAt = QDateTime::currentMSecsSinceEpoch() - 60000;
+    earlier.state = State::AwaitingCopy;
+    QVERIFY(EasDatabase::instance()->recordSendInFlight(mAccount->id(), earlier));
+
+    RequestManager::instance();
+    // Switched off as the check's folder list is asked for, before its
+    // answer comes.
+    mServer->expect(QStringLiteral("FolderSync"))
+            .replyBody(EasTest::folderSyncReply("42"))
+            .replyHeader("Content-Type", "application/vnd.ms-sync.wbxml")
+            .delay(500);
+    QObject watch;
+    bool off = false;
+    connect(mServer, &FakeEasServer::requestArrived, &watch, [&] {
+        if (off)
+            return;
+        accounts().setServiceEnabled(mAccount->id(),
+                                     ExchangeActiveSync::emailServiceName(QStringLiteral("tessarileas")), false);
+        off = QTest::qWaitFor([this] { return !mAccount->emailConfiguration()->enabled(); }, 20000);
+    });
+    const int status = run();
+    QVERIFY(off);
+    QTest::qWait(50);
+    for (const FakeEasServer::Request &request : mServer->requests())
+        QVERIFY(request.queryItem(QStringLiteral("Cmd")) != QLatin1String("SendMail"));
+    QVERIFY2(status != 0, qPrintable(QString::number(status)));
+    QCOMPARE(EasDatabase::instance()->sendsInFlight(mAccount->id()).size(), 1);
+    QCOMPARE(record().state, State::AwaitingCopy);
+
+    // Switched on again, the mail is sent once more: Sent Items, which hold
+    // its copy, are looked into first, and it ends as sent.
+    disconnect(mServer, nullptr, &watch, nullptr);
+    accounts().setServiceEnabled(mAccount->id(), ExchangeActiveSync::emailServiceName(QStringLiteral("tessarileas")),
+                                 true);
+    QVERIFY(QTest::qWaitFor([this] { return mAccount->emailConfiguration()->enabled() && store(); }, 20000));
+    store()->setMime(kMessageId, kWholeMime);
+    expectSteps(*mServer, sentItemsSync(kOwnCopy));
+    QCOMPARE(run(), 0);
+    QTest::qWait(50);
+    for (const FakeEasServer::Request &request : mServer->requests())
+        QVERIFY(request.queryItem(QStringLiteral("Cmd")) != QLatin1String("SendMail"));
+}
+
+void tst_SendMailRequest::checkOfAFailingListing_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("status");
+
+    const ScriptStep folders{QStringLiteral("FolderSync"), EasTest::folderSyncReply("42")};
+    const Script copy = sentItemsSync(kOwnCopy);
+    // The key of Sent Items is refused: they are listed again from "0", and
+    // the listing holds the copy.
+    QTest::newRow("refused-key-listed-again")
+            << Script{folders,
+                      {QStringLiteral("Sync"), EasTest::syncReply(0, EasTest::syncCollection("sent-1", "5", 3))},
+                      {QStringLiteral("Sync"), EasTest::syncReply(0, EasTest::syncCollection("sent-1", "R1"))},
+                      {QStringLiteral("Sync"),
+                       QByteArray(copy.last().reply)}}
+            << 0;
+    // The server is unavailable whenever Sent Items are asked for: the send
+    // may have gone, and nothing tells.
+    Script unavailable;
+    for (int i = 0; i < 6; ++i)
+        unavailable << folders << ScriptStep{QStringLiteral("Sync"), "http:503"};
+    QTest::newRow("unavailable") << unavailable << int(Request::RequestStatusSendUnconfirmed);
+}
+
+// An earlier send of the mail is looked for in Sent Items whose listing
+// fails: the request ends with what the listing told, the mail does not go
+// again, and the record stays until its copy is seen.
+void tst_SendMailRequest::checkOfAFailingListing()
+{
+    QFETCH(Script, script);
+    QFETCH(int, status);
+    setSaveInSentItems(true);
+    addSentItems();
+    EasDatabase::SendInFlight earlier;
+    earlier.localId = QString::number(kMessageId);
+    earlier.messageId = QStringLiteral("<42@double.test>");
+    earlier.sentAt = QDateTime::currentMSecsSinceEpoch() - 60000;
+    earlier.state = State::AwaitingCopy;
+    QVERIFY(EasDatabase::instance()->recordSendInFlight(mAccount->id(), earlier));
+
+    RequestManager::instance();
+    expectSteps(*mServer, script);
+    QCOMPARE(run(), status);
+    QTest::qWait(50);
+    for (const FakeEasServer::Request &request : mServer->requests())
+        QVERIFY(request.queryItem(QStringLiteral("Cmd")) != QLatin1String("SendMail"));
+    QCOMPARE(EasDatabase::instance()->sendsInFlight(mAccount->id()).size(), 1);
+    QCOMPARE(record().state, status == 0 ? State::Gone : State::AwaitingCopy);
 }
 
 QTEST_MAIN(tst_SendMailRequest)

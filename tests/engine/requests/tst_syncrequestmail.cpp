@@ -6,6 +6,8 @@
 #include "exchangeactivesync.h"
 #include "fakeeasserver.h"
 #include "requestfixture.h"
+#include "requestmanager.h"
+#include "sendmailrequest.h"
 #include "scriptedmailstorage.h"
 #include "syncrequest.h"
 #include "wbxmlfixtures.h"
@@ -185,6 +187,9 @@ private slots:
     void refusedFolderReachesTheStoreNextTime();
     void mailSwitchedOffDuringASyncKeepsNothingOfIt_data();
     void mailSwitchedOffDuringASyncKeepsNothingOfIt();
+    void sentCopyCheckDuringAListingsTurnKeepsTheListedMails_data();
+    void sentCopyCheckDuringAListingsTurnKeepsTheListedMails();
+    void sentCopyIsLookedForInSentItemsReplacedMeanwhile();
 
 private:
     // One request; of these local folders only, when given.
@@ -1495,6 +1500,182 @@ void tst_SyncRequestMail::moveWhoseIdCannotGoIsNotReportedDone()
     for (const FakeEasServer::Request &request : mServer->requests())
         QVERIFY(request.queryItem(QStringLiteral("Cmd")) != QLatin1String("MoveItems"));
     QVERIFY(mail()->moved.isEmpty());
+}
+
+namespace {
+// A mail of Sent Items as a whole MIME text, with its Message-ID.
+QByteArray sentMailAdd(const QByteArray &serverId, const QByteArray &messageId)
+{
+    return "<Add><ServerId>" + serverId + "</ServerId><ApplicationData>"
+           "<Subject xmlns=\"Email:\">Sent " + serverId + "</Subject><Body xmlns=\"AirSyncBase:\"><Type>4</Type>"
+           "<Data>Message-ID: &lt;" + messageId + "&gt;\nSubject: Sent " + serverId + "\n\nText.</Data></Body>"
+           "</ApplicationData></Add>";
+}
+} // namespace
+
+void tst_SyncRequestMail::sentCopyCheckDuringAListingsTurnKeepsTheListedMails_data()
+{
+    // How Sent Items are being listed: taken again from "0" in place after
+    // their key was refused, or after the folder list started again, or
+    // only going on under their key.
+    QTest::addColumn<QString>("listing");
+    QTest::newRow("refused-key") << QStringLiteral("refused-key");
+    QTest::newRow("hierarchy-restart") << QStringLiteral("hierarchy-restart");
+    QTest::newRow("going-on") << QStringLiteral("going-on");
+}
+
+// Sent Items hold s1 and s2 and are being listed. While their listing
+// gives its turn after its first window (s1, or s3 going on), a send whose
+// outcome was lost looks for its copy (s9) in Sent Items: its check
+// synchronises the same folder to its end. The listing then goes on from
+// the check's key with nothing new. The server has every mail listed: so
+// must the device, and the send is told sent. Going on, no key goes twice.
+void tst_SyncRequestMail::sentCopyCheckDuringAListingsTurnKeepsTheListedMails()
+{
+    QFETCH(QString, listing);
+    accounts().setValues(mAccount->id(), ExchangeActiveSync::emailServiceName(QStringLiteral("tessarileas")),
+                         {{QStringLiteral("sync_past_time"), int(AirSyncOptions::NoFilter)}});
+    QVERIFY(QTest::qWaitFor([&] { return mAccount->emailConfiguration()->syncPastTime() == AirSyncOptions::NoFilter; },
+                            20000));
+    mAccount->setSupportedCommands({QStringLiteral("FolderSync"), QStringLiteral("Sync"), QStringLiteral("SendMail"),
+                                    QStringLiteral("Provision")});
+    const QByteArray hierarchy = kHierarchy + EasTest::folderAdd("sent", 5, "Sent Items");
+    mail()->onlyFolder = QStringLiteral("Sent Items");
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", hierarchy)),
+                                     folderSync(EasTest::folderSyncReply("F2")), sync(EasTest::syncCollection("sent", "S1")),
+                                     sync(EasTest::syncCollection("sent", "S2", 1,
+                                                                  "<Commands>" + sentMailAdd("s1", "s1@example.test")
+                                                                          + sentMailAdd("s2", "s2@example.test")
+                                                                          + "</Commands>"))});
+    QCOMPARE(run(), 0);
+    QCOMPARE(mail()->mails.keys(), (QStringList{QStringLiteral("s1"), QStringLiteral("s2")}));
+
+    // The mail waits in the Outbox; its send left a minute ago and its
+    // answer never came.
+    const quint64 messageId = 42;
+    mail()->setMime(messageId, QByteArray("Message-ID: <42@double.test>\nTo: carol@example.test\nSubject: Hi\n\nHi.\n"));
+    EasEmailItem outgoing;
+    outgoing.setLocalId(QString::number(messageId));
+    outgoing.setCollectionId(QStringLiteral("out"));
+    mail()->mails.insert(QStringLiteral("outbox-42"), outgoing);
+    EasDatabase::SendInFlight earlier;
+    earlier.localId = QString::number(messageId);
+    earlier.messageId = QStringLiteral("<42@double.test>");
+    earlier.sentAt = QDateTime::currentMSecsSinceEpoch() - 60000;
+    earlier.state = EasDatabase::SendInFlight::AwaitingCopy;
+    QVERIFY(EasDatabase::instance()->recordSendInFlight(mAccount->id(), earlier));
+
+    const QByteArray s1 = sentMailAdd("s1", "s1@example.test");
+    const QByteArray s2 = sentMailAdd("s2", "s2@example.test");
+    const QByteArray s9 = sentMailAdd("s9", "42@double.test");
+    const bool goingOn = listing == QLatin1String("going-on");
+    const QByteArray s3 = sentMailAdd("s3", "s3@example.test");
+    Script script;
+    if (listing == QLatin1String("refused-key")) {
+        script = {folderSync(EasTest::folderSyncReply("F3")), sync(EasTest::syncCollection("sent", "S2", 3)),
+                  sync(EasTest::syncCollection("sent", "R1"))};
+    } else if (!goingOn) {
+        script = {folderSync(EasTest::folderSyncStatusReply(9)), folderSync(EasTest::folderSyncReply("F3", hierarchy)),
+                  folderSync(EasTest::folderSyncReply("F3b")), sync(EasTest::syncCollection("sent", "R1"))};
+    } else {
+        script = {folderSync(EasTest::folderSyncReply("F3"))};
+    }
+    // The listing's first window; the send is queued while it is asked for.
+    script << sync(EasTest::syncCollection("sent", "R2", 1,
+                                           "<Commands>" + (goingOn ? s3 : s1) + "</Commands><MoreAvailable/>"));
+    const int queueAt = mServer->requests().size() + script.size();
+    // The check: the folder list, then Sent Items to their end, from "0"
+    // when they are being taken again.
+    script << folderSync(EasTest::folderSyncReply("F4"));
+    if (goingOn)
+        script << sync(EasTest::syncCollection("sent", "C2", 1, "<Commands>" + s9 + "</Commands>"));
+    else
+        script << sync(EasTest::syncCollection("sent", "C1"))
+               << sync(EasTest::syncCollection("sent", "C2", 1, "<Commands>" + s1 + s2 + s9 + "</Commands>"));
+    // The listing goes on from the check's key: nothing new.
+    script << sync(EasTest::syncCollection("sent", "C3"));
+    const int before = mServer->requests().size();
+    EasTest::expectScript(*mServer, script);
+
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy finished(manager, &RequestManager::requestFinished);
+    QObject watch;
+    connect(mServer, &FakeEasServer::requestArrived, &watch, [&] {
+        if (mServer->requests().size() == queueAt)
+            manager->processNewRequest(new SendMailRequest(mAccount->id(), 32, messageId, manager));
+    });
+    manager->processNewRequest(new SyncRequest(mAccount->id(), 31, manager));
+    EAS_TRY_COMPARE(finished.size(), 2, 20000);
+    QMap<qulonglong, int> ends;
+    for (const QList<QVariant> &end : qAsConst(finished))
+        ends.insert(end.at(1).toULongLong(), end.at(2).toInt());
+    QCOMPARE(ends.value(32, INT_MIN), 0);
+    QCOMPARE(ends.value(31, INT_MIN), 0);
+    for (const FakeEasServer::Request &request : mServer->requests())
+        QVERIFY(request.queryItem(QStringLiteral("Cmd")) != QLatin1String("SendMail"));
+
+    QStringList sent;
+    for (const EasEmailItem &item : qAsConst(mail()->mails)) {
+        if (item.collectionId() == QLatin1String("sent"))
+            sent.append(item.serverId());
+    }
+    sent.sort();
+    QStringList expected{QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s9")};
+    if (goingOn)
+        expected.insert(2, QStringLiteral("s3"));
+    QCOMPARE(sent, expected);
+    if (goingOn) {
+        QStringList keys;
+        const QRegularExpression key(QStringLiteral("<SyncKey>([^<]*)</SyncKey>"));
+        for (int i = before; i < mServer->requests().size(); ++i) {
+            if (mServer->requests().at(i).queryItem(QStringLiteral("Cmd")) == QLatin1String("Sync"))
+                keys.append(key.match(mServer->requests().at(i).bodyXml()).captured(1));
+        }
+        QCOMPARE(keys, (QStringList{QStringLiteral("S2"), QStringLiteral("R2"), QStringLiteral("C2")}));
+    }
+    QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id(), QStringLiteral("sent")).keys(), sent);
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// The look into Sent Items for a send whose answer was lost meets a folder
+// list that replaced Sent Items by a folder of another server id: the new
+// Sent Items are looked into, hold the copy, and the mail does not go again.
+void tst_SyncRequestMail::sentCopyIsLookedForInSentItemsReplacedMeanwhile()
+{
+    mAccount->setSupportedCommands({QStringLiteral("FolderSync"), QStringLiteral("Sync"), QStringLiteral("SendMail"),
+                                    QStringLiteral("Provision")});
+    const QByteArray hierarchy = kHierarchy + EasTest::folderAdd("sent", 5, "Sent Items");
+    mail()->onlyFolder = QStringLiteral("Sent Items");
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", hierarchy)),
+                                     folderSync(EasTest::folderSyncReply("F2")), sync(EasTest::syncCollection("sent", "S1")),
+                                     sync(EasTest::syncCollection("sent", "S2"))});
+    QCOMPARE(run(), 0);
+
+    const quint64 messageId = 42;
+    mail()->setMime(messageId, QByteArray("Message-ID: <42@double.test>\nTo: carol@example.test\nSubject: Hi\n\nHi.\n"));
+    EasEmailItem outgoing;
+    outgoing.setLocalId(QString::number(messageId));
+    outgoing.setCollectionId(QStringLiteral("out"));
+    mail()->mails.insert(QStringLiteral("outbox-42"), outgoing);
+    EasDatabase::SendInFlight earlier;
+    earlier.localId = QString::number(messageId);
+    earlier.messageId = QStringLiteral("<42@double.test>");
+    earlier.sentAt = QDateTime::currentMSecsSinceEpoch() - 60000;
+    earlier.state = EasDatabase::SendInFlight::AwaitingCopy;
+    QVERIFY(EasDatabase::instance()->recordSendInFlight(mAccount->id(), earlier));
+
+    const QByteArray replaced = "<Delete><ServerId>sent</ServerId></Delete>" + EasTest::folderAdd("sent2", 5, "Sent Items");
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F3", replaced)), folderSync(EasTest::folderSyncReply("F4")),
+             sync(EasTest::syncCollection("sent2", "T1")),
+             sync(EasTest::syncCollection("sent2", "T2", 1,
+                                          "<Commands>" + sentMailAdd("s9", "42@double.test") + "</Commands>"))});
+    SendMailRequest request(mAccount->id(), 5, messageId);
+    QCOMPARE(EasTest::runRequest(request), 0);
+    for (const FakeEasServer::Request &sent : mServer->requests())
+        QVERIFY(sent.queryItem(QStringLiteral("Cmd")) != QLatin1String("SendMail"));
+    EAS_VERIFY_SERVER(*mServer);
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRequestMail)
