@@ -219,6 +219,7 @@ private slots:
     void newFolderIdsKeepItemsAndChanges();
     void uploadedContactIsNotSentAgainWhenStoringFails();
     void lostUploadAnswerStartsTheFoldersAgain();
+    void deletionOfAContactWhoseUploadIsUnsettledWaitsForItsServerId();
     void serverChangesHeldBackFromAnUploadAreAskedFor();
     void retakeBrokenOffGoesOnInTheNextRequest_data();
     void retakeBrokenOffGoesOnInTheNextRequest();
@@ -1120,6 +1121,49 @@ void tst_SyncRequest::lostUploadAnswerStartsTheFoldersAgain()
              QList<QString>{QStringLiteral("c2")});
     QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Devicemade")}));
     QCOMPARE(waitingContacts(), 0);
+    QCOMPARE(key("con"), QStringLiteral("K7"));
+}
+
+// The answer to the device's new contact is lost, the user removes the
+// contact, and the retake's listing is left out of a reply that refuses the
+// calendar's key (so a server stops there): the listing is not whole yet.
+// The contacts are asked again, the server's copy of the removed contact is
+// known as that contact, and its deletion goes up under the copy's id.
+void tst_SyncRequest::deletionOfAContactWhoseUploadIsUnsettledWaitsForItsServerId()
+{
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    const QString localId = synchroniseThenMakeUploadedContact(addressBook);
+    QVERIFY(!localId.isEmpty());
+    QVERIFY(loseSyncAnswer());
+    QVERIFY(addressBook.removeContact(QContactId::fromString(localId)));
+
+    const QByteArray listing = "<Commands>" + contactAdd("c1", "Ann") + contactAdd("c2", "Devicemade") + "</Commands>";
+    int before = mServer->requests().size();
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C5", "K5"),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6", 3))),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C7"))),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C8")
+                                                + EasTest::syncCollection("con", "K6", 1, listing)))});
+    QCOMPARE(run().status, 0);
+    QList<FakeEasServer::Request> requests = mServer->requests();
+    QCOMPARE(requests.size(), before + 5);
+    const QString askedAgain = requests.last().bodyXml();
+    QVERIFY2(askedAgain.contains(QStringLiteral("<SyncKey>K5</SyncKey>")), qPrintable(askedAgain));
+    QCOMPARE(contactNames(addressBook), QStringList{QStringLiteral("Ann")});
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c2")), localId);
+
+    before = requests.size();
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C9", "K7")});
+    QCOMPARE(run().status, 0);
+    requests = mServer->requests();
+    QCOMPARE(requests.size(), before + 2);
+    const QString deletion = requests.last().bodyXml();
+    QVERIFY2(deletion.contains(QRegularExpression(QStringLiteral("<Delete>\\s*<ServerId>c2</ServerId>"))),
+             qPrintable(deletion));
+    QVERIFY2(!deletion.contains(QStringLiteral("<Add>")), qPrintable(deletion));
+    QCOMPARE(contactNames(addressBook), QStringList{QStringLiteral("Ann")});
     QCOMPARE(key("con"), QStringLiteral("K7"));
 }
 
