@@ -235,6 +235,9 @@ void SyncResponseParser::onContent(unsigned int codePage, unsigned int token, co
         if (mParseState == InResponses && mCommand == AddCommand) {
             qCInfo(eas).noquote() << "CLIENT_ID " << text;
             mAddResponse.setClientId(text);
+        } else if (mParseState == InResponses && mCommand == DeleteCommand && mDeleteResponse.serverId().isEmpty()) {
+            // Horde names the deleted item there.
+            mDeleteResponse.setServerId(text);
         }
         break;
     case AirSyncServerId:

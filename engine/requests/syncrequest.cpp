@@ -12,6 +12,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace {
 enum SyncStatus {
     SyncSuccess = 1,
@@ -641,10 +643,27 @@ void SyncRequest::storeSyncResults(const QList<SyncCollection> &sent, const QLis
         }
     }
 
+    // A server may stop at a collection it refuses and leave the rest out:
+    // those were not answered. One that carried changes may have had them
+    // carried out, as after a lost reply; the others are asked again.
+    const bool cutAtRefusal = std::any_of(responses.cbegin(), responses.cend(), [](const SyncCollection &answer) {
+        return answer.status() != 0 && answer.status() != SyncSuccess;
+    });
     for (const SyncCollection &collection : sent) {
         if (!responses.isEmpty() && responses.contains(collection)) {
             qCInfo(eas) << "Collection:" << collection.id()
                         << "included in response, may need continuation sync request";
+            continue;
+        }
+        if (cutAtRefusal) {
+            qCInfo(eas) << "Collection:" << collection.id() << "left out of a reply that refused another, asking again";
+            if (collection.commands().isEmpty()) {
+                appendOnce(mNeedingSync, collection.id());
+            } else {
+                appendOnce(mResyncIds, collection.id());
+                appendOnce(mLostReplyIds, collection.id());
+                appendOnce(mInPlaceIds, collection.id());
+            }
             continue;
         }
         // No changes: its key still describes the stores.

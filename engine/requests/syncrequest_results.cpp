@@ -881,7 +881,11 @@ QList<SyncCollection> SyncRequest::answersWithSettledDeletes(QList<SyncCollectio
     // A collection the reply leaves out has no changes: it ends as answered
     // without any, under its key, its deletions done without sending end
     // with it instead of going up again, and a moved mail it was to show
-    // never came.
+    // never came. One that refuses a collection may have stopped there.
+    for (const SyncCollection &answer : qAsConst(responses)) {
+        if (!isSuccess(answer.status()))
+            return responses;
+    }
     QSet<QString> awaited;
     for (const EasDatabase::MoveInFlight &move : EasDatabase::instance()->movesInFlight(accountId()))
         awaited.insert(move.destinationFolderId);

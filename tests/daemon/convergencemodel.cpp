@@ -1,5 +1,7 @@
 #include "convergencemodel.h"
 
+#include <QDebug>
+
 ConvergenceModel::ConvergenceModel(const QString &token)
     : mToken(token)
 {
@@ -171,6 +173,13 @@ void ConvergenceModel::compare(const QString &kind, const QList<Item> &items, co
                                  .arg(phone.join(QStringLiteral(", ")), server.join(QStringLiteral(", ")), should);
         if (!local.isEmpty())
             detail += QStringLiteral(" (the phone's own calendar: [%1])").arg(local.join(QStringLiteral(", ")));
+        if ((item.local || item.gone) && mKeptAfterNotFound.contains(item.number) && phone.size() == 1
+            && phone == server
+            && (!item.local || (local.size() == 1 && local.first() == expected(item, QStringLiteral("local"))))) {
+            mAccepted[QStringLiteral("kept by the server after a Delete answered \"not found\"")]++;
+            qInfo().noquote() << QStringLiteral("accepted: %1 %2: %3").arg(kind).arg(item.number).arg(detail);
+            continue;
+        }
         if (item.local) {
             if (local.size() != 1 || local.first() != expected(item, QStringLiteral("local")))
                 found(QStringLiteral("phone's own lost"), kind, item.number, detail);

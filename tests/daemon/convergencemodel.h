@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMap>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -137,6 +138,11 @@ public:
     void compareHeld(const QString &kind, int number, int onPhone, int wantedOnPhone, int onServer,
                      int wantedOnServer);
     void found(const QString &what, const QString &kind, int number, const QString &detail);
+    // Events the phone deleted or moved out whose Delete the server answered
+    // "not found" and still holds: both sides agree on the server's copy, a
+    // server fault the phone cannot settle. Told apart, not a divergence.
+    void setKeptAfterNotFound(const QSet<int> &numbers) { mKeptAfterNotFound = numbers; }
+    const QMap<QString, int> &accepted() const { return mAccepted; }
 
     QList<Item> &mails() { return mMails; }
     QList<Item> &events() { return mEvents; }
@@ -163,6 +169,8 @@ private:
     QList<Folder> mOwnFolders;
     QMap<QString, int> mDivergences;
     QStringList mFound;
+    QSet<int> mKeptAfterNotFound;
+    QMap<QString, int> mAccepted;
 };
 
 #endif // CONVERGENCEMODEL_H

@@ -68,7 +68,8 @@ public:
     QStringList takeRoundOperations();
 
     // Both sides read and compared with the model.
-    void compareAll();
+    // With what the daemons logged, for the server's answers.
+    void compareAll(const QString &daemonLog);
     // Every item of the run on the server removed.
     void cleanUp();
 
@@ -126,7 +127,8 @@ private:
     int phoneFolders(const QString &name) const;
 
     QMap<int, QList<Seen>> seenMails();
-    QMap<int, QList<Seen>> seenEvents();
+    // The server's UIDs of each event, by number, into uids when given.
+    QMap<int, QList<Seen>> seenEvents(QHash<int, QStringList> *uids = nullptr);
     QMap<int, QList<Seen>> seenContacts();
 
     ConvergenceModel &mModel;

@@ -115,7 +115,7 @@ QMap<int, QList<ConvergenceModel::Seen>> ConvergenceOperations::seenMails()
     return seen;
 }
 
-QMap<int, QList<ConvergenceModel::Seen>> ConvergenceOperations::seenEvents()
+QMap<int, QList<ConvergenceModel::Seen>> ConvergenceOperations::seenEvents(QHash<int, QStringList> *uids)
 {
     QMap<int, QList<Seen>> seen;
     const QRegularExpression summary(QRegularExpression::escape(mModel.token())
@@ -152,6 +152,11 @@ QMap<int, QList<ConvergenceModel::Seen>> ConvergenceOperations::seenEvents()
             server += calendar->events();
     }
     content(server, QStringLiteral("server"));
+    for (const KCalendarCore::Event::Ptr &event : qAsConst(server)) {
+        const QRegularExpressionMatch match = summary.match(event->summary());
+        if (uids && match.hasMatch())
+            (*uids)[match.captured(1).toInt()].append(event->uid());
+    }
     return seen;
 }
 
@@ -252,11 +257,28 @@ QMap<int, QList<ConvergenceModel::Seen>> ConvergenceOperations::seenContacts()
     return seen;
 }
 
-void ConvergenceOperations::compareAll()
+void ConvergenceOperations::compareAll(const QString &daemonLog)
 {
     mModel.compare(QStringLiteral("mail"), mModel.mails(), seenMails(),
                    [this](const Item &item, const QString &where) { return mModel.expectedMail(item, where); });
-    mModel.compare(QStringLiteral("event"), mModel.events(), seenEvents(),
+    QHash<int, QStringList> uids;
+    const QMap<int, QList<Seen>> events = seenEvents(&uids);
+    // Horde's server ids of events are their UIDs.
+    QSet<QString> notFound;
+    QRegularExpressionMatchIterator answers =
+            QRegularExpression(QStringLiteral("Calendar event \"([^\"]+)\" was gone on the server already"))
+                    .globalMatch(daemonLog);
+    while (answers.hasNext())
+        notFound.insert(answers.next().captured(1));
+    QSet<int> kept;
+    for (auto it = uids.cbegin(); it != uids.cend(); ++it) {
+        for (const QString &uid : it.value()) {
+            if (notFound.contains(uid))
+                kept.insert(it.key());
+        }
+    }
+    mModel.setKeptAfterNotFound(kept);
+    mModel.compare(QStringLiteral("event"), mModel.events(), events,
                    [](const Item &item, const QString &) { return ConvergenceModel::expectedEvent(item); });
     mModel.compare(QStringLiteral("contact"), mModel.contacts(), seenContacts(), &ConvergenceModel::expectedContact);
 

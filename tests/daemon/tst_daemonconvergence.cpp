@@ -424,7 +424,7 @@ void tst_DaemonConvergence::bothSidesConverge()
         const int status = sync();
         qInfo() << "clean synchronisation" << clean + 1 << "ended with" << status;
     }
-    mOperations->compareAll();
+    mOperations->compareAll(mLog + mDaemon.process()->errorOutput());
 
     int operations = 0;
     for (int count : mOperations->operations())
@@ -446,6 +446,8 @@ void tst_DaemonConvergence::bothSidesConverge()
         qInfo().noquote() << "  fault" << it.key() << it.value();
     for (auto it = mModel->divergences().cbegin(); it != mModel->divergences().cend(); ++it)
         qInfo().noquote() << "  divergence" << it.key() << it.value();
+    for (auto it = mModel->accepted().cbegin(); it != mModel->accepted().cend(); ++it)
+        qInfo().noquote() << "  accepted" << it.key() << it.value();
     QVERIFY2(found.isEmpty(), qPrintable(QStringLiteral("seed %1: ").arg(mSeed) + found.join(QLatin1Char('\n'))));
 }
 

@@ -87,6 +87,7 @@ private slots:
     void readsFullChangesAndDeletes();
     void readsPartialChangesAndDeletes();
     void readsAnswersToClientCommands();
+    void deleteAnswerNamingItsItemAsClientId();
     void keepsClassAndStatusAroundAnswers();
     void readsItemsWhoseFirstElementIsNoValue();
     void repeatedMailChangeKeepsBothInOrder();
@@ -314,6 +315,21 @@ void tst_SyncResponseParser::readsAnswersToClientCommands()
     QCOMPARE(contacts.getDeleteCmdResponses().first().serverId(), QStringLiteral("seed-contact-1-dave.vcf"));
     // Answers of one collection stay there.
     QVERIFY(contacts.getChangeCmdResponses().isEmpty());
+}
+
+// Horde answers a Delete under ClientId: the item is still the one named.
+void tst_SyncResponseParser::deleteAnswerNamingItsItemAsClientId()
+{
+    SyncResponseParser parser;
+    parser.parse(edited(QStringLiteral("sync/responses.xml"),
+                        QStringLiteral("<ServerId>seed-contact-1-dave.vcf</ServerId>\n          <Status>1</Status>"),
+                        QStringLiteral("<ClientId>seed-contact-1-dave.vcf</ClientId>\n          <Status>8</Status>")));
+    QVERIFY(parser.ready());
+    const SyncCollection contacts = parser.collections().value(2);
+    QCOMPARE(contacts.getDeleteCmdResponses().size(), 1);
+    QCOMPARE(contacts.getDeleteCmdResponses().first().serverId(), QStringLiteral("seed-contact-1-dave.vcf"));
+    QCOMPARE(contacts.getDeleteCmdResponses().first().status(), 8u);
+    QVERIFY(contacts.getAddCmdResponses().first().clientId() == QStringLiteral("client-contact-1"));
 }
 
 void tst_SyncResponseParser::keepsClassAndStatusAroundAnswers()

@@ -221,6 +221,8 @@ private slots:
     void newFolderIdsKeepItemsAndChanges();
     void uploadedContactIsNotSentAgainWhenStoringFails();
     void lostUploadAnswerStartsTheFoldersAgain();
+    void deletionOfAContactWhoseUploadIsUnsettledWaitsForItsServerId();
+    void uploadLeftOutOfAReplyIsTakenAsALostAnswer();
     void serverChangesHeldBackFromAnUploadAreAskedFor();
     void retakeBrokenOffGoesOnInTheNextRequest_data();
     void retakeBrokenOffGoesOnInTheNextRequest();
@@ -1125,6 +1127,84 @@ void tst_SyncRequest::lostUploadAnswerStartsTheFoldersAgain()
              QList<QString>{QStringLiteral("c2")});
     QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Devicemade")}));
     QCOMPARE(waitingContacts(), 0);
+    QCOMPARE(key("con"), QStringLiteral("K7"));
+}
+
+// The answer to the device's new contact is lost, the user removes the
+// contact, and the retake's listing is left out of a reply that refuses the
+// calendar's key (so a server stops there): the listing is not whole yet.
+// The contacts are asked again, the server's copy of the removed contact is
+// known as that contact, and its deletion goes up under the copy's id.
+void tst_SyncRequest::deletionOfAContactWhoseUploadIsUnsettledWaitsForItsServerId()
+{
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    const QString localId = synchroniseThenMakeUploadedContact(addressBook);
+    QVERIFY(!localId.isEmpty());
+    QVERIFY(loseSyncAnswer());
+    QVERIFY(addressBook.removeContact(QContactId::fromString(localId)));
+
+    const QByteArray listing = "<Commands>" + contactAdd("c1", "Ann") + contactAdd("c2", "Devicemade") + "</Commands>";
+    int before = mServer->requests().size();
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C5", "K5"),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6", 3))),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C7"))),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C8")
+                                                + EasTest::syncCollection("con", "K6", 1, listing)))});
+    QCOMPARE(run().status, 0);
+    QList<FakeEasServer::Request> requests = mServer->requests();
+    QCOMPARE(requests.size(), before + 5);
+    const QString askedAgain = requests.last().bodyXml();
+    QVERIFY2(askedAgain.contains(QStringLiteral("<SyncKey>K5</SyncKey>")), qPrintable(askedAgain));
+    QCOMPARE(contactNames(addressBook), QStringList{QStringLiteral("Ann")});
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c2")), localId);
+
+    before = requests.size();
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C9", "K7")});
+    QCOMPARE(run().status, 0);
+    requests = mServer->requests();
+    QCOMPARE(requests.size(), before + 2);
+    const QString deletion = requests.last().bodyXml();
+    QVERIFY2(deletion.contains(QRegularExpression(QStringLiteral("<Delete>\\s*<ServerId>c2</ServerId>"))),
+             qPrintable(deletion));
+    QVERIFY2(!deletion.contains(QStringLiteral("<Add>")), qPrintable(deletion));
+    QCOMPARE(contactNames(addressBook), QStringList{QStringLiteral("Ann")});
+    QCOMPARE(key("con"), QStringLiteral("K7"));
+}
+
+// The device's new contact goes up beside the calendar, whose key the
+// server refuses; the reply stops there and leaves the contacts out, though
+// the server took the contact. Its answer is lost: the contacts are taken
+// again from "0" with the calendar, and the server's copy is the device's
+// contact, not a second one: what the device holds goes up as its change.
+void tst_SyncRequest::uploadLeftOutOfAReplyIsTakenAsALostAnswer()
+{
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    const QString localId = synchroniseThenMakeUploadedContact(addressBook);
+    QVERIFY(!localId.isEmpty());
+
+    const QByteArray listing = "<Commands>" + contactAdd("c1", "Ann") + contactAdd("c2", "Devicemade") + "</Commands>";
+    const int before = mServer->requests().size();
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F2")),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4", 3))), syncBoth("C5", "K5"),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6")
+                                                + EasTest::syncCollection("con", "K6", 1, listing))),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K7")))});
+    QCOMPARE(run().status, 0);
+    const QList<FakeEasServer::Request> requests = mServer->requests();
+    QCOMPARE(requests.size(), before + 5);
+    QVERIFY2(requests.at(before + 1).bodyXml().contains(QStringLiteral("<ClientId>") + clientId(localId)),
+             qPrintable(requests.at(before + 1).bodyXml()));
+    const QString retake = requests.at(before + 2).bodyXml();
+    QVERIFY2(retake.count(QStringLiteral("<SyncKey>0</SyncKey>")) == 2, qPrintable(retake));
+    for (int i = before + 2; i < requests.size(); ++i)
+        QVERIFY2(!requests.at(i).bodyXml().contains(QStringLiteral("<Add>")), qPrintable(requests.at(i).bodyXml()));
+    QVERIFY2(requests.last().bodyXml().contains(QStringLiteral("<Change>")), qPrintable(requests.last().bodyXml()));
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c2")), localId);
+    QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Devicemade")}));
     QCOMPARE(key("con"), QStringLiteral("K7"));
 }
 
