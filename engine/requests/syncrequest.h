@@ -200,13 +200,9 @@ private:
     void collectionSynced(const SyncCollection &collection);
     // The server ids of the items a listing from "0" named.
     void noteListedItems(const SyncCollection &collection);
-    // A collection taken again in place loses the server's items its whole
-    // listing did not name; false when the listing is not whole.
+    // A collection taken again loses the server's items its whole listing
+    // did not name; false when the listing is not whole or the drop failed.
     bool dropUnlisted(const QString &collectionId);
-    // The same for a mail or contacts folder taken again after its items
-    // went, once its listing is whole: the items kept for what only the
-    // device holds of them go if left out.
-    void dropUnlistedKeptItems(const QString &collectionId);
     // The deletions of the collection done without being sent, with the
     // ones sent: the results treat both alike.
     QStringList deletionsDone(const SyncCollection &collection, const QStringList &sent);

@@ -857,19 +857,6 @@ bool SyncRequest::dropUnlisted(const QString &collectionId)
     return true;
 }
 
-// Taken again after its server items went, a folder still holds the mails
-// kept for the content the device holds of them, and the contacts kept for
-// details the server lacks: those a whole listing left out are gone on the
-// server.
-void SyncRequest::dropUnlistedKeptItems(const QString &collectionId)
-{
-    if (!mListedIds.contains(collectionId))
-        return;
-    const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId(), collectionId);
-    if (folder.isEmail() || folder.isContacts())
-        dropUnlisted(collectionId);
-}
-
 QStringList SyncRequest::deletionsDone(const SyncCollection &collection, const QStringList &sent)
 {
     return sent + mSettledDeletes.take(collection.id());
@@ -906,13 +893,15 @@ void SyncRequest::collectionSynced(const SyncCollection &collection)
     mSyncedToEnd.insert(collection.id());
     mFreshIds.removeAll(collection.id());
     const bool afterLostReply = mLostReplyIds.removeAll(collection.id()) > 0;
-    const bool inPlace = mInPlaceIds.removeAll(collection.id()) > 0;
+    mInPlaceIds.removeAll(collection.id());
     const bool retaken = mRetakenIds.removeAll(collection.id()) > 0;
-    if (retaken && !inPlace)
-        dropUnlistedKeptItems(collection.id());
-    // A mark left behind only holds the device's changes back for a round;
-    // that of a listing not whole has the next request take it again.
-    if (retaken && (!inPlace || dropUnlisted(collection.id()))) {
+    // Taken again in place, or over the items a drop kept (the mails and
+    // contacts kept for what only the device holds, every event of a
+    // calendar), it loses what its whole listing did not name. A mark left
+    // behind only holds the device's changes back for a round; that of a
+    // listing not whole, or of a drop that failed, has the next request
+    // take it again.
+    if (retaken && dropUnlisted(collection.id())) {
         EasDatabase::instance()->clearCollectionRetaken(accountId(), collection.id());
         if (afterLostReply && !EasDatabase::instance()->clearUnmatchedUnconfirmedAdds(accountId(), collection.id()))
             qCWarning(eas) << "failed to clear the records of items the server never got";

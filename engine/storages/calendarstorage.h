@@ -58,7 +58,9 @@ public:
     // Removes the server's events of the folder. With kept, events changed or
     // removed on the device since the last synchronisation stay (their
     // server ids listed there), so that their changes go up after the folder
-    // is taken again. With listed, the events of those server ids stay too.
+    // is taken again; before its listing (kept without listed) every mapped
+    // event stays, so that the listing finds it under its local id. With
+    // listed, the events of those server ids stay too.
     // False when the storage could not be read or written: then nothing may
     // count as dropped.
     virtual bool cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr,

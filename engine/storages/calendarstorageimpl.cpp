@@ -201,7 +201,7 @@ bool CalendarStorageImpl::disable()
         // then meets it as after a restart of the folders.
         QStringList kept;
         QStringList stored;
-        if (!cleanUpFolder(folder, &kept)) {
+        if (!dropServerEvents(folder, &kept, nullptr, false)) {
             // Nothing may pass for dropped: the folder keeps every mapping.
             qCCritical(eas) << "Failed to clean up notebook" << folder.localId() << ", it stays as it is";
             kept = EasDatabase::instance()->serverToLocalCalendarIds(accountId, folder.serverId()).keys();
@@ -528,10 +528,12 @@ bool CalendarStorageImpl::writeAsRead(const std::function<bool(QStringList *chan
         QStringList changedElsewhere;
         if (write(&changedElsewhere))
             return true;
+        // What a failed write staged must not pass for stored at the next
+        // try: the storage is read afresh, or let go if it cannot be opened.
+        initStorage();
         if (changedElsewhere.isEmpty() || attempt == kRoadAttempts)
             return false;
         qCInfo(eas) << "Events" << changedElsewhere << "were written on the device meanwhile, they stay";
-        initStorage();
     }
 }
 
@@ -645,11 +647,18 @@ void CalendarStorageImpl::rollBackAddedFolderItems(QList<EasFolderItem> &added)
 
 bool CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *kept, const QSet<QString> *listed)
 {
+    return dropServerEvents(folder, kept, listed, kept && !listed);
+}
+
+bool CalendarStorageImpl::dropServerEvents(const EasFolderItem &folder, QStringList *kept, const QSet<QString> *listed,
+                                           bool listingFollows)
+{
     if (!mEnabled) {
         qCInfo(eas) << "Calendar sync disabled";
         return true;
     }
-    if (!mStorage) {
+    // One let go after a failed write is opened again.
+    if (!mStorage && (!initStorage() || !mStorage)) {
         qCCritical(eas) << "No storage";
         return false;
     }
@@ -715,6 +724,18 @@ bool CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
     if (listed) {
         for (const QString &serverId : *listed)
             keep.insert(serverToLocal.value(serverId));
+    }
+    // Before its listing every event of the server is listed again: it
+    // stays mapped under its local id, for the listing to update in place
+    // or to give way to what the device holds; what a whole listing leaves
+    // out goes then.
+    if (listingFollows) {
+        const QSet<QString> already(kept->cbegin(), kept->cend());
+        for (auto it = serverToLocal.cbegin(); it != serverToLocal.cend(); ++it) {
+            keep.insert(it.value());
+            if (!already.contains(it.key()))
+                kept->append(it.key());
+        }
     }
     QStringList gone;
     for (const QString &id : qAsConst(ids)) {

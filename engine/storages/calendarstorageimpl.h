@@ -229,6 +229,11 @@ private:
     // A road's write, tried again from a new read while the device writes
     // the events it would remove or move (it names them in changedElsewhere).
     bool writeAsRead(const std::function<bool(QStringList *changedElsewhere)> &write);
+    // cleanUpFolder(); with listingFollows, the folder's listing from "0"
+    // comes next and every mapped event stays for it, else only what the
+    // device holds that the server lacks (the service switched off).
+    bool dropServerEvents(const EasFolderItem &folder, QStringList *kept, const QSet<QString> *listed,
+                          bool listingFollows);
     bool removeFromFolder(const EasFolderItem &folder, const QStringList &ids, const QSet<QString> &meanwhile,
                           const QStringList *kept, quint64 readAt, KCalendarCore::Incidence::List *removed,
                           QStringList *changedElsewhere);

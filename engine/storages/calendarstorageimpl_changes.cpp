@@ -234,7 +234,8 @@ bool CalendarStorageImpl::queryLocalUpdates(const QString &collectionServerId, l
         qCInfo(eas) << "Calendar sync disabled";
         return true;
     }
-    if (!mStorage) {
+    // One let go after a failed write is opened again.
+    if (!mStorage && (!initStorage() || !mStorage)) {
         qCCritical(eas) << "No storage";
         return false;
     }

@@ -99,7 +99,8 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
         qCInfo(eas) << "Empty collection list";
         return true;
     }
-    if (!mStorage) {
+    // One let go after a failed write is opened again.
+    if (!mStorage && (!initStorage() || !mStorage)) {
         qCCritical(eas) << "No storage";
         return false;
     }

@@ -205,6 +205,8 @@ private slots:
     void missingDefaultFolderIsLeftOut_data();
     void missingDefaultFolderIsLeftOut();
     void wrongHierarchyKeyKeepsDeviceContacts();
+    void restartedFolderListKeepsTheEventsLocalIds_data();
+    void restartedFolderListKeepsTheEventsLocalIds();
     void removalOutlivesHierarchyRestart_data();
     void removalOutlivesHierarchyRestart();
     void restartedFolderListCutShortStillDropsWhatTheServerDeleted();
@@ -680,6 +682,53 @@ void tst_SyncRequest::wrongHierarchyKeyKeepsDeviceContacts()
     QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).size(), 1);
     QCOMPARE(key("con"), QStringLiteral("K2"));
     QVERIFY(mAccount->firstSyncCompleted());
+}
+
+void tst_SyncRequest::restartedFolderListKeepsTheEventsLocalIds_data()
+{
+    QTest::addColumn<bool>("deletedOnTheWeb"); // the listing names another event instead of the planning
+
+    QTest::newRow("listed-again") << false;
+    QTest::newRow("deleted-on-the-web") << true;
+}
+
+// The folder list starts again from "0" and the calendar is listed anew: the
+// planning, untouched on the device, is the same event under the same local
+// id; one the web deleted meanwhile goes once the listing is whole.
+void tst_SyncRequest::restartedFolderListKeepsTheEventsLocalIds()
+{
+    QFETCH(bool, deletedOnTheWeb);
+
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    EasDatabase *database = EasDatabase::instance();
+    const QString planning = database->serverToLocalCalendarIds(mAccount->id()).value(QStringLiteral("e1"));
+    QVERIFY(!planning.isEmpty());
+    const QString notebook = database->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("cal"));
+
+    const QByteArray listing = deletedOnTheWeb ? "<Commands>" + datedEventAdd("e2", 1) + "</Commands>" : kEventAdd;
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncStatusReply(9)),
+                                     folderSync(EasTest::folderSyncReply("N1", kHierarchy)),
+                                     folderSync(EasTest::folderSyncReply("N2")), syncBoth("C5", "K5"),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6", 1, listing)
+                                                                        + EasTest::syncCollection("con", "K6", 1, kContactAdd)))});
+    QCOMPARE(run().status, 0);
+    const QMap<QString, QString> mapped = database->serverToLocalCalendarIds(mAccount->id());
+    mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+    mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+    QVERIFY(storage->open() && storage->loadNotebookIncidences(notebook));
+    QCOMPARE(calendar->events().size(), 1);
+    if (deletedOnTheWeb) {
+        QCOMPARE(mapped.keys(), QStringList{QStringLiteral("e2")});
+        QVERIFY(!calendar->event(planning));
+        QCOMPARE(calendar->events().first()->summary(), QStringLiteral("Event e2"));
+    } else {
+        QCOMPARE(mapped, (QMap<QString, QString>{{QStringLiteral("e1"), planning}}));
+        QVERIFY(calendar->event(planning));
+        QCOMPARE(calendar->event(planning)->summary(), QStringLiteral("Planning"));
+    }
+    QVERIFY(database->retakenCollections(mAccount->id()).isEmpty());
+    EAS_VERIFY_SERVER(*mServer);
 }
 
 void tst_SyncRequest::removalOutlivesHierarchyRestart_data()

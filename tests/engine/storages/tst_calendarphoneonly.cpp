@@ -279,15 +279,21 @@ bool tst_CalendarPhoneOnly::apply(Road road)
         return mFixture->store()->updateFolders(none, unchanged, {CalendarStoreFixture::kFolderId})
                 && EasDatabase::instance()->folderItemsChanges(mFixture->accountId(), {}, {},
                                                                {CalendarStoreFixture::kFolderId});
+    // What the whole listing leaves out goes after it, as after a lost reply.
     case Road::HierarchyRestart: {
         bool handled = false;
+        QSet<QString> listed;
         return FolderSyncRequest::restartHierarchy(mFixture->account(), handled)
                        == FolderSyncRequest::HierarchyRestart::Restarted
-                && listAgain(EasItemsCommon::PlainAdds);
+                && listAgain(EasItemsCommon::PlainAdds, &listed)
+                && FolderSyncRequest::dropServerItems(mFixture->account(), folder, true, &listed);
     }
-    case Road::RefusedKey:
+    case Road::RefusedKey: {
+        QSet<QString> listed;
         return FolderSyncRequest::dropServerItems(mFixture->account(), folder, true)
-                && listAgain(EasItemsCommon::RetakenAdds);
+                && listAgain(EasItemsCommon::RetakenAdds, &listed)
+                && FolderSyncRequest::dropServerItems(mFixture->account(), folder, true, &listed);
+    }
     case Road::LostReplyRetake: {
         QSet<QString> listed;
         return listAgain(EasItemsCommon::RetakenAfterLostReply, &listed)
@@ -400,10 +406,9 @@ void tst_CalendarPhoneOnly::phoneOnlyStateOutlivesEveryRoad()
         notebook = mPhoneNotebook;
 
     const Event::Ptr event = eventIn(notebook, uid);
-    // The roads that drop the server's events before their listing comes
-    // store an untouched one anew, under a new local id.
-    for (const char *dropsFirst : {"nothing/hierarchy-restart", "nothing/refused-key", "nothing/switched-off-and-on"})
-        QEXPECT_FAIL(dropsFirst, "an untouched event listed again after a drop gets a new local id", Abort);
+    // Switched off, the account's calendars leave the phone with the
+    // server's events; switched on, the listing stores them anew.
+    QEXPECT_FAIL("nothing/switched-off-and-on", "the calendar service switched off removes the untouched event", Abort);
     QCOMPARE(event.isNull(), state == PhoneOnly::Removed || goesUp == GoesUp::Gone);
     if (event.isNull() && folder.isEmpty()) {
         // Nor is it left in the calendar that became the phone's own.
@@ -545,17 +550,18 @@ void tst_CalendarPhoneOnly::editMadeWhileTheRoadIsStoredOutlivesIt()
     QString notebook = before;
     QString folderId = CalendarStoreFixture::kFolderId;
     switch (road) {
+    // Their drop keeps every event for the listing, which writes them.
     case Road::RefusedKey:
         QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true));
-        QVERIFY(written);
         QVERIFY(listAgain(EasItemsCommon::RetakenAdds));
+        QVERIFY(written);
         break;
     case Road::HierarchyRestart: {
         bool handled = false;
         QCOMPARE(FolderSyncRequest::restartHierarchy(mFixture->account(), handled),
                  FolderSyncRequest::HierarchyRestart::Restarted);
-        QVERIFY(written);
         QVERIFY(listAgain(EasItemsCommon::PlainAdds));
+        QVERIFY(written);
         notebook = mFixture->notebookUid();
         break;
     }
@@ -611,49 +617,71 @@ void tst_CalendarPhoneOnly::dropThatCannotWriteFailsAndKeepsEveryMapping_data()
     QTest::newRow("hierarchy-restart") << Road::HierarchyRestart;
 }
 
-// Another process holds the calendar file's write lock past the busy
-// time-out as the drop writes: the road fails and says so, every event and
-// mapping stays and the folder keeps its key; once the file is free the
-// road goes through.
+// The drop before the listing from "0" keeps every event, mapped, for the
+// listing; the web deleted the company holiday, which the listing leaves
+// out. It stays until the listing is whole, and its drop then writes:
+// another process holds the calendar file's write lock past the busy
+// time-out, so the drop fails and says so, and every event and mapping
+// stays; once the file is free the drop goes through, and the other events
+// keep their local ids.
 void tst_CalendarPhoneOnly::dropThatCannotWriteFailsAndKeepsEveryMapping()
 {
     QFETCH(Road, road);
     const QString file = SqliteWriteLock::fileOf(QStringLiteral("mkcal-"));
     QVERIFY(!file.isEmpty());
-    const QMap<QString, QString> mapped =
-            EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(), CalendarStoreFixture::kFolderId);
-    QVERIFY(!mapped.isEmpty());
+    const auto mappings = [this]() {
+        return EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    };
+    const QMap<QString, QString> mapped = mappings();
+    QVERIFY(mapped.contains(kHoliday));
     const EasFolderItem folder =
             EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    if (road == Road::RefusedKey) {
+        QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true));
+    } else {
+        bool handled = false;
+        QCOMPARE(FolderSyncRequest::restartHierarchy(mFixture->account(), handled),
+                 FolderSyncRequest::HierarchyRestart::Restarted);
+    }
+    QCOMPARE(mappings(), mapped);
+
+    QList<EasCalendarItem> listing = CalendarStoreFixture::serverAdds(kEvents);
+    QSet<QString> listed;
+    for (auto it = listing.begin(); it != listing.end();) {
+        if (it->serverId() == kHoliday) {
+            it = listing.erase(it);
+            continue;
+        }
+        listed.insert(it->serverId());
+        ++it;
+    }
+    QVERIFY(mFixture->applyServerChanges(listing, {}, {},
+                                         road == Road::RefusedKey ? EasItemsCommon::RetakenAdds
+                                                                  : EasItemsCommon::PlainAdds));
+    QCOMPARE(mappings(), mapped);
+    QVERIFY(eventIn(folder.localId(), mapped.value(kHoliday)));
+
     std::unique_ptr<SqliteWriteLock> lock;
     mKCal::ExtendedStorage::setSaveStartHook([&]() {
         if (!lock)
             lock = std::make_unique<SqliteWriteLock>(file);
     });
     const auto noHook = qScopeGuard([] { mKCal::ExtendedStorage::setSaveStartHook(nullptr); });
-    const auto runRoad = [&]() {
-        if (road == Road::RefusedKey)
-            return FolderSyncRequest::dropServerItems(mFixture->account(), folder, true);
-        bool handled = false;
-        return FolderSyncRequest::restartHierarchy(mFixture->account(), handled)
-                == FolderSyncRequest::HierarchyRestart::Restarted;
-    };
-
-    QVERIFY(!runRoad());
+    QVERIFY(!FolderSyncRequest::dropServerItems(mFixture->account(), folder, true, &listed));
     QVERIFY(lock && lock->isHeld());
     lock.reset();
     mKCal::ExtendedStorage::setSaveStartHook(nullptr);
-    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(), CalendarStoreFixture::kFolderId),
-             mapped);
+    QCOMPARE(mappings(), mapped);
     for (const QString &uid : mapped)
         QVERIFY2(eventIn(folder.localId(), uid), qPrintable(uid));
-    QCOMPARE(EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId)
-                     .syncKey(),
-             folder.syncKey());
 
-    QVERIFY(runRoad());
-    QVERIFY(EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(), CalendarStoreFixture::kFolderId)
-                    .isEmpty());
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true, &listed));
+    QMap<QString, QString> left = mapped;
+    left.remove(kHoliday);
+    QCOMPARE(mappings(), left);
+    QVERIFY(!eventIn(folder.localId(), mapped.value(kHoliday)));
+    for (const QString &uid : qAsConst(left))
+        QVERIFY2(eventIn(folder.localId(), uid), qPrintable(uid));
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarPhoneOnly)
