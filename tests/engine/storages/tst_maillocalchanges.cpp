@@ -348,6 +348,46 @@ private Q_SLOTS:
         QCOMPARE(told.first().first().toStringList(), QStringList{folder()});
     }
 
+    // The sync of one folder purges its sent-up record by server id while
+    // the user, in the mail app, deletes the mail of the same server id in
+    // another folder: that deletion still goes up with its own folder.
+    void userDeletionOfATwinDuringAPurgeStillGoesUp()
+    {
+        QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("other"), QStringLiteral("0"), QStringLiteral("Other"),
+                                                                   EasFolderItem::UserCreatedMailFolder)}));
+        QList<EasEmailItem> twin = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml")).mid(0, 1);
+        twin[0].setServerId(QStringLiteral("5"));
+        twin[0].setCollectionId(QStringLiteral("other"));
+        QVERIFY(mFixture->applyServerChanges(twin));
+        const QMailFolderId otherFolder = mFixture->folderId(QStringLiteral("other"));
+        const QString other = localFolder(otherFolder);
+        QMailStore *store = mFixture->mailStore();
+        QVERIFY(store->removeMessages(QMailMessageKey::serverUid(QStringLiteral("5"))
+                                              & QMailMessageKey::parentFolderId(QMailFolderId(folder().toULongLong())),
+                                      QMailStore::CreateRemovalRecord));
+        QCOMPARE(mFixture->store()->deletedEmails(folder()), QStringList{QStringLiteral("5")});
+        QVERIFY(mFixture->store()->deletedEmails(other).isEmpty());
+
+        // After the purge read the records, before it writes.
+        int queries = 0;
+        bool deleted = false;
+        const auto unhook = qScopeGuard([] { QMailStore::setQueryHook({}); });
+        QMailStore::setQueryHook([&] {
+            if (++queries != 2 || deleted)
+                return;
+            deleted = true;
+            store->removeMessages(QMailMessageKey::serverUid(QStringLiteral("5"))
+                                          & QMailMessageKey::parentFolderId(otherFolder),
+                                  QMailStore::CreateRemovalRecord);
+        });
+        QVERIFY(mFixture->store()->purgeDeletedEmails(folder(), {QStringLiteral("5")}));
+        QMailStore::setQueryHook({});
+        QVERIFY(deleted);
+        QCOMPARE(store->countMessages(QMailMessageKey::parentFolderId(otherFolder)), 0);
+        QVERIFY(mFixture->store()->deletedEmails(folder()).isEmpty());
+        QCOMPARE(mFixture->store()->deletedEmails(other), QStringList{QStringLiteral("5")});
+    }
+
     void deletionsAreReportedPerFolderUntilPurged()
     {
         QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("other"), QStringLiteral("0"), QStringLiteral("Other"),
