@@ -388,6 +388,42 @@ private Q_SLOTS:
         QCOMPARE(mFixture->store()->deletedEmails(other), QStringList{QStringLiteral("5")});
     }
 
+    // The user deletes, in another folder, the mail of the server id that a
+    // sync purges right then, before the store's notice of the deletion
+    // came: the purge keeps the record, and the notice still brings that
+    // folder's sync.
+    void userDeletionNoticedAfterThePurgeOfItsTwinIsTold()
+    {
+        QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("other"), QStringLiteral("0"), QStringLiteral("Other"),
+                                                                   EasFolderItem::UserCreatedMailFolder)}));
+        QList<EasEmailItem> twin = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml")).mid(0, 1);
+        twin[0].setServerId(QStringLiteral("5"));
+        twin[0].setCollectionId(QStringLiteral("other"));
+        QVERIFY(mFixture->applyServerChanges(twin));
+        const QMailFolderId otherFolder = mFixture->folderId(QStringLiteral("other"));
+        const QString other = localFolder(otherFolder);
+        QMailStore *store = mFixture->mailStore();
+        QSignalSpy recorded(store, &QMailStore::messageRemovalRecordsAdded);
+        QVERIFY(store->removeMessages(QMailMessageKey::serverUid(QStringLiteral("5"))
+                                              & QMailMessageKey::parentFolderId(QMailFolderId(folder().toULongLong())),
+                                      QMailStore::CreateRemovalRecord));
+        QVERIFY(recorded.wait(20000));
+        QCOMPARE(mFixture->store()->deletedEmails(folder()), QStringList{QStringLiteral("5")});
+
+        QSignalSpy told(mFixture->store(), &MailStorage::messagesChanged);
+        QVERIFY(store->removeMessages(QMailMessageKey::serverUid(QStringLiteral("5"))
+                                              & QMailMessageKey::parentFolderId(otherFolder),
+                                      QMailStore::CreateRemovalRecord));
+        QVERIFY(mFixture->store()->purgeDeletedEmails(folder(), {QStringLiteral("5")}));
+        QCOMPARE(mFixture->store()->deletedEmails(other), QStringList{QStringLiteral("5")});
+        QTRY_COMPARE_WITH_TIMEOUT(recorded.size(), 3, 20000);
+        QCoreApplication::processEvents();
+        QStringList folders;
+        for (const QList<QVariant> &arguments : qAsConst(told))
+            folders += arguments.first().toStringList();
+        QVERIFY2(folders.contains(other), qPrintable(folders.join(QLatin1Char(','))));
+    }
+
     void deletionsAreReportedPerFolderUntilPurged()
     {
         QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("other"), QStringLiteral("0"), QStringLiteral("Other"),
