@@ -60,6 +60,7 @@ private slots:
     void mailSentAgainAfterCancelEndsWithItsOwnSend();
     void unconfirmedSendIsNeitherSentNorFailed_data();
     void unconfirmedSendIsNeitherSentNorFailed();
+    void sendWhoseDaemonFallsSilentEnds();
     void meetingResponseRequest_data();
     void meetingResponseRequest();
     void cancelReachesDaemonOnce();
@@ -561,6 +562,26 @@ void tst_ActiveSyncPlugin::unconfirmedSendIsNeitherSentNorFailed()
     QCOMPARE(failed.size(), 0);
     QVERIFY(QMailStore::instance()->messageMetaData(message).status() & QMailMessage::Outbox);
     QVERIFY(QMailStore::instance()->removeMessages(QMailMessageKey::id(message)));
+}
+
+// The daemon took the send and is heard of no more, though its name stays
+// on the bus (its main thread hangs): the mail app's transfer still ends,
+// not as sent, and the mail waits in the Outbox.
+void tst_ActiveSyncPlugin::sendWhoseDaemonFallsSilentEnds()
+{
+    const auto unscaled = qScopeGuard([] { qunsetenv("EAS_TIME_SCALE"); });
+    qputenv("EAS_TIME_SCALE", "0.0001");
+    const QMailMessageId message = addMessage(QStringLiteral("m1"), true);
+    const auto removal = qScopeGuard([&] { QMailStore::instance()->removeMessages(QMailMessageKey::id(message)); });
+    QMailTransmitAction action;
+    ActionWatch watch(&action);
+    QSignalSpy transmitted(&action, &QMailTransmitAction::messagesTransmitted);
+    action.transmitMessages(QMailAccountId(kAccount));
+    QVERIFY(waitForCall(QStringLiteral("sendMail")));
+    QVERIFY(watch.waitForEnd());
+    QVERIFY(!watch.succeeded());
+    QCOMPARE(transmitted.size(), 0);
+    QVERIFY(inOutbox(message));
 }
 
 void tst_ActiveSyncPlugin::failedSendShowsItsOwnCode_data()
