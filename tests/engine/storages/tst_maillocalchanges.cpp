@@ -416,7 +416,8 @@ private Q_SLOTS:
                                       QMailStore::CreateRemovalRecord));
         QVERIFY(mFixture->store()->purgeDeletedEmails(folder(), {QStringLiteral("5")}));
         QCOMPARE(mFixture->store()->deletedEmails(other), QStringList{QStringLiteral("5")});
-        QTRY_COMPARE_WITH_TIMEOUT(recorded.size(), 3, 20000);
+        // The notice of the user's second deletion.
+        QTRY_COMPARE_WITH_TIMEOUT(recorded.size(), 2, 20000);
         QCoreApplication::processEvents();
         QStringList folders;
         for (const QList<QVariant> &arguments : qAsConst(told))
