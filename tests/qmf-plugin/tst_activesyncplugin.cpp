@@ -61,6 +61,7 @@ private slots:
     void unconfirmedSendIsNeitherSentNorFailed_data();
     void unconfirmedSendIsNeitherSentNorFailed();
     void sendWhoseDaemonFallsSilentEnds();
+    void sendReportingProgressOutlivesTheSilence();
     void meetingResponseRequest_data();
     void meetingResponseRequest();
     void cancelReachesDaemonOnce();
@@ -582,6 +583,32 @@ void tst_ActiveSyncPlugin::sendWhoseDaemonFallsSilentEnds()
     QVERIFY(!watch.succeeded());
     QCOMPARE(transmitted.size(), 0);
     QVERIFY(inOutbox(message));
+}
+
+// A large mail: the daemon reports its progress for twice the span of
+// silence a send is given, then sends it. The transfer waits for it.
+void tst_ActiveSyncPlugin::sendReportingProgressOutlivesTheSilence()
+{
+    const auto unscaled = qScopeGuard([] { qunsetenv("EAS_TIME_SCALE"); });
+    // A span of 600 ms.
+    qputenv("EAS_TIME_SCALE", "0.001");
+    const QMailMessageId message = addMessage(QStringLiteral("m1"), true);
+    const auto removal = qScopeGuard([&] { QMailStore::instance()->removeMessages(QMailMessageKey::id(message)); });
+    QMailTransmitAction action;
+    ActionWatch watch(&action);
+    QSignalSpy transmitted(&action, &QMailTransmitAction::messagesTransmitted);
+    action.transmitMessages(QMailAccountId(kAccount));
+    const quint64 send = waitForCall(QStringLiteral("sendMail"));
+    QVERIFY(send);
+    for (int percent = 10; percent <= 80; percent += 10) {
+        mDaemon.requestProgress(kAccount, send, 100, percent);
+        QTest::qWait(150);
+    }
+    QCOMPARE(watch.ends(), 0);
+    mDaemon.requestFinished(kAccount, send, 0);
+    QVERIFY(watch.waitForEnd());
+    QVERIFY(watch.succeeded());
+    QCOMPARE(transmitted.size(), 1);
 }
 
 void tst_ActiveSyncPlugin::failedSendShowsItsOwnCode_data()
