@@ -43,9 +43,11 @@ const QHash<int, ErrorCode> kErrorMap = {
 const int kRemoteHostClosed = 10002;
 const int kTimedOut = 10004;
 
-// How long a mirrored synchronisation may go without news of its progress
-// before its action ends: the daemon may have stopped.
-const int kInternalSyncSilenceMs = 10 * 60 * 1000;
+// How long a mirrored synchronisation or a send may go without news of it
+// before its action ends: the daemon may have stopped. A live daemon is
+// heard of well within it: it reports progress, or ends the request when
+// the server's time to answer (5 minutes) runs out.
+const int kSilenceMs = 10 * 60 * 1000;
 
 // Under the daemon's own time scale, which tests shorten.
 int scaled(int milliseconds)
@@ -77,6 +79,8 @@ ActiveSyncClient::ActiveSyncClient(QObject *parent)
             });
     mInternalSyncDeadline.setSingleShot(true);
     connect(&mInternalSyncDeadline, &QTimer::timeout, this, &ActiveSyncClient::onInternalSyncDeadline);
+    mSendDeadline.setSingleShot(true);
+    connect(&mSendDeadline, &QTimer::timeout, this, &ActiveSyncClient::onSendDeadline);
     if (!mConnection.isConnected()) {
         qWarning() << "Cannot connect to Dbus";
         return;
@@ -185,7 +189,27 @@ bool ActiveSyncClient::sendMessage(qulonglong messageId)
     EAS_QMF_LOG << Q_FUNC_INFO;
     return callDaemon(
             [&](EasDBusInterfaceProxy &proxy, qulonglong account) { return proxy.sendMail(account, messageId); },
-            [&](quint64 id) { mSendRequests.insert(id, messageId); });
+            [&](quint64 id) {
+                mSendRequests.insert(id, messageId);
+                armSendDeadline();
+            });
+}
+
+void ActiveSyncClient::armSendDeadline()
+{
+    if (mSendRequests.isEmpty())
+        mSendDeadline.stop();
+    else
+        mSendDeadline.start(scaled(kSilenceMs));
+}
+
+void ActiveSyncClient::onSendDeadline()
+{
+    const QList<quint64> silent = mSendRequests.keys();
+    for (quint64 id : silent) {
+        EAS_QMF_LOG << "no news of send" << id << "for long: its transfer ends";
+        endSendEarly(id, QMailServiceAction::Status::ErrTimeout);
+    }
 }
 
 bool ActiveSyncClient::sendMeetingResponse(qulonglong messageId, ExchangeActiveSync::EasMeetingResponseTypes response,
@@ -301,8 +325,10 @@ void ActiveSyncClient::onRequestFinished(qulonglong accountId, qulonglong reques
         emit requestCompleted(success);
         mRequests.remove(requestId);
     } else if (mSendRequests.contains(requestId)) {
+        const quint64 messageId = mSendRequests.take(requestId);
+        armSendDeadline();
         // The sink sends its next message from within this signal.
-        emitSendEnd(mSendRequests.take(requestId), status);
+        emitSendEnd(messageId, status);
     } else if (mDownloadRequests.contains(requestId)) {
         emit requestCompleted(success);
         mDownloadRequests.removeAll(requestId);
@@ -370,7 +396,9 @@ void ActiveSyncClient::onRequestProgress(qulonglong accountId, qulonglong reques
         return;
     const bool mirrored = mInternalSyncRequestId && requestId == mInternalSyncRequestId;
     if (mirrored && mInternalSyncActionRunning)
-        mInternalSyncDeadline.start(scaled(kInternalSyncSilenceMs));
+        mInternalSyncDeadline.start(scaled(kSilenceMs));
+    if (mSendRequests.contains(requestId))
+        armSendDeadline();
     if (mRequests.contains(requestId) || mirrored)
         emit progressChanged(uint(currentValue * 100 / maxValue), 100);
 }
@@ -423,7 +451,7 @@ bool ActiveSyncClient::internalSyncActionStarted(const QVariant &data)
     mInternalSyncToken.clear();
     if (!mHasEarlyInternalSyncEnd) {
         mInternalSyncActionRunning = true;
-        mInternalSyncDeadline.start(scaled(kInternalSyncSilenceMs));
+        mInternalSyncDeadline.start(scaled(kSilenceMs));
         return true;
     }
     mHasEarlyInternalSyncEnd = false;
@@ -483,13 +511,7 @@ bool ActiveSyncClient::cancelOperation(QMailServiceAction::Status::ErrorCode cod
         id = mRequests.firstKey();
         mRequests.remove(id);
     } else if (!mSendRequests.isEmpty()) {
-        // The mail may go all the same: its end is told when it comes.
-        id = mSendRequests.firstKey();
-        const quint64 messageId = mSendRequests.take(id);
-        mCancelledSends.insert(id, messageId);
-        emit serviceActionError(code);
-        mProxy->cancelRequest(mAccountId.toULongLong(), id);
-        emit messageSendCancelled(messageId, id);
+        endSendEarly(mSendRequests.firstKey(), code);
         return true;
     } else if (!mDownloadRequests.isEmpty()) {
         id = mDownloadRequests.takeFirst();
@@ -509,6 +531,18 @@ bool ActiveSyncClient::cancelOperation(QMailServiceAction::Status::ErrorCode cod
     EAS_QMF_LOG << "cancel operation event ignored, unknown request id";
     emit serviceActionError(code);
     return true;
+}
+
+void ActiveSyncClient::endSendEarly(quint64 requestId, QMailServiceAction::Status::ErrorCode code)
+{
+    // The mail may go all the same: its end is told when it comes.
+    const quint64 messageId = mSendRequests.take(requestId);
+    armSendDeadline();
+    mCancelledSends.insert(requestId, messageId);
+    emit serviceActionError(code);
+    if (mProxy)
+        mProxy->cancelRequest(mAccountId.toULongLong(), requestId);
+    emit messageSendCancelled(messageId, requestId);
 }
 
 void ActiveSyncClient::onDaemonLost()

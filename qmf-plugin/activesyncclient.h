@@ -74,9 +74,9 @@ signals:
     void requestCompleted(bool success);
     void messageSendCompleted(qulonglong messageId);
     void messageSendFailed(qulonglong messageId, int status);
-    // A cancel ended the transfer while this mail was with the daemon, as
-    // the request: its own end still comes, after the transfer's, as
-    // cancelledSendEnded() of the same request.
+    // A cancel, or the daemon's long silence, ended the transfer while this
+    // mail was with the daemon, as the request: its own end still comes,
+    // after the transfer's, as cancelledSendEnded() of the same request.
     void messageSendCancelled(qulonglong messageId, qulonglong requestId);
     // The daemon's end of a send the cancel left with it: never the end of
     // a later send of the same mail.
@@ -97,6 +97,7 @@ private slots:
                                   const QList<qulonglong> &matchingIds);
     void onDaemonLost();
     void onInternalSyncDeadline();
+    void onSendDeadline();
 
 private:
     // Makes the daemon call through the proxy and files the request id it
@@ -112,6 +113,11 @@ private:
     // The mirrored synchronisation is no longer followed: its later end is
     // no result of this client's.
     void dropInternalSync();
+    // Ends the transfer of a pending send before the daemon does, and asks
+    // the daemon to stop it: the mail's own end is still told when it comes.
+    void endSendEarly(quint64 requestId, QMailServiceAction::Status::ErrorCode code);
+    // Runs while a send is pending, from its start or the daemon's last news of it.
+    void armSendDeadline();
 
     QMailAccountId mAccountId;
     QDBusConnection mConnection;
@@ -143,6 +149,9 @@ private:
     // Ends the running "internalsync" action when the daemon has not been
     // heard of the mirrored synchronisation for long.
     QTimer mInternalSyncDeadline;
+    // The same for the pending sends: a daemon that took one and hangs
+    // would keep the mail app's transfer running for ever.
+    QTimer mSendDeadline;
     // Requests ended here by a cancel: the daemon's own later end of them
     // is not a second result.
     QSet<quint64> mCancelledRequests;

@@ -269,6 +269,7 @@ void AccountStorageImpl::onAccountRemoved(Accounts::AccountId id)
     EasAccount *account = mAccounts.take(id);
     if (!account)
         return;
+    const bool wiped = account->wipeOrdered();
     if (auto *held = qobject_cast<EasAccountImpl *>(account)) {
         if (held->removeCertificate())
             IdentityRemoval::instance()->removeNoted();
@@ -277,7 +278,7 @@ void AccountStorageImpl::onAccountRemoved(Accounts::AccountId id)
     }
     account->deleteLater();
     updateReady();
-    emit accountDeleted(id);
+    emit accountDeleted(id, wiped);
 }
 
 void AccountStorageImpl::updateReady()

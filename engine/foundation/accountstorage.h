@@ -30,7 +30,8 @@ signals:
     void readinessChanged();
     void accountAdded(EasAccountId accountId);
     void accountUpdated(EasAccountId accountId);
-    void accountDeleted(EasAccountId accountId);
+    // wiped: the server's wipe removed it.
+    void accountDeleted(EasAccountId accountId, bool wiped = false);
 };
 
 #endif // ACCOUNTSTORAGE_H

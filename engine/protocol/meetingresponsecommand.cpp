@@ -1,6 +1,7 @@
 #include "meetingresponsecommand.h"
 
 #include "debugtools.h"
+#include "eas.h"
 #include "eastags.h"
 #include "meetingresponseparser.h"
 #include "protocolutils.h"
@@ -17,6 +18,14 @@ bool names(const MeetingResponseResultContainer &result, const MeetingResponseRe
     if (!request.longId().isEmpty())
         return result.longId() == request.longId();
     return !request.requestId().isEmpty() && result.requestId() == request.requestId();
+}
+
+// Orders about the device's provisioning bind the whole account, whichever
+// Result carries them.
+bool ordersProvisioning(int status)
+{
+    return status >= Eas::CommonStatusDeviceNotFullyProvisionable
+            && status <= Eas::CommonStatusExtManagedDevicesNotAllowed;
 }
 } // namespace
 
@@ -94,7 +103,20 @@ void MeetingResponseCommand::handleFinished(QNetworkReply *reply)
     if (!parseReply(reply, "Received meeting response command reply:", parser))
         return;
 
+    const int commandStatus = parser.status();
+    if (commandStatus != 0 && commandStatus != Eas::MeetingResponseStatusSuccess) {
+        qCWarning(eas) << "The server refused the meeting response command, status:" << commandStatus;
+        mStatus = commandStatus;
+        end(false);
+        return;
+    }
     mResults = parser.results();
+    for (const MeetingResponseResultContainer &result : qAsConst(mResults)) {
+        if (ordersProvisioning(result.status())) {
+            mStatus = result.status();
+            break;
+        }
+    }
     // Each Result names one answer at most.
     QList<MeetingResponseResultContainer> unmatched = mResults;
     for (const MeetingResponseRequestContainer &request : qAsConst(mRequests)) {

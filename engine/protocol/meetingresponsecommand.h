@@ -13,8 +13,10 @@
 //
 // requestResults() after a parsed reply holds every Result of the reply and,
 // after them, one result of status -2 for each answer that no Result names:
-// such an answer is not known to have arrived. status() tells only of the
-// exchange (0, 10000 plus the network error, -2), never of a Result.
+// such an answer is not known to have arrived. status() tells of the
+// exchange (0, 10000 plus the network error, -2), of the Status the server
+// gave the whole reply (the run then fails), and of a Result's order to
+// provision the device, which binds the account; never of another Result.
 class MeetingResponseCommand : public BaseProtocolCommand
 {
     Q_OBJECT

@@ -52,13 +52,14 @@ MeetingResponseParser::~MeetingResponseParser() = default;
 
 bool MeetingResponseParser::ready() const
 {
-    return WbxmlParserBase::ready() && mResultState == ResultEnded;
+    return WbxmlParserBase::ready() && (mResultState == ResultEnded || mStatus != 0);
 }
 
 void MeetingResponseParser::parse(const QByteArray &data)
 {
     mResults.clear();
     mCurrentResult.clear();
+    mStatus = 0;
     mResultState = data.isEmpty() ? ResultEnded : NoResultYet;
     WbxmlParserBase::parse(data);
 }
@@ -66,6 +67,11 @@ void MeetingResponseParser::parse(const QByteArray &data)
 QList<MeetingResponseResultContainer> MeetingResponseParser::results() const
 {
     return mResults;
+}
+
+int MeetingResponseParser::status() const
+{
+    return mStatus;
 }
 
 void MeetingResponseParser::onStartElement(unsigned int codePage, unsigned int token)
@@ -89,6 +95,8 @@ void MeetingResponseParser::onEndElement(unsigned int codePage, unsigned int tok
     const auto field = resultFields().constFind(code);
     if (field != resultFields().cend() && mResultState == InResult && !mText.isEmpty())
         field->store(mCurrentResult, mText);
+    else if (code == EasTag::MeetingResponseStatus && !mText.isEmpty())
+        ParserConversions::toInt(mText, mStatus, "Cannot convert to int: ");
     mText.clear();
     if (code == EasTag::MeetingResponseResult) {
         mResults.append(mCurrentResult);
@@ -109,7 +117,7 @@ void MeetingResponseParser::onContent(unsigned int codePage, unsigned int token,
     if (field == resultFields().cend()) {
         qCWarning(eas) << "unexpected element content. cpage:" << codePage << "token:" << token
                        << "content:" << text << "buffer:" << data;
-    } else if (mResultState != InResult) {
+    } else if (mResultState != InResult && code != EasTag::MeetingResponseStatus) {
         qCWarning(eas) << field->misplaced << mResultState << "content:" << text << "buffer:" << data;
     } else {
         mText += text;

@@ -6,10 +6,11 @@
 
 #include <QList>
 
-// Reads a MeetingResponse reply into one result per Result. Lenient inside a
-// well-formed document (unknown elements and misplaced values are logged and
-// skipped), but ready only when the document holds at least one Result, or
-// is empty.
+// Reads a MeetingResponse reply into one result per Result, and the Status
+// of the reply as a whole, which a server sends in place of the Results when
+// it refuses the exchange. Lenient inside a well-formed document (unknown
+// elements and misplaced values are logged and skipped), but ready only when
+// the document holds at least one Result or its own Status, or is empty.
 class MeetingResponseParser : public WbxmlParserBase
 {
     Q_OBJECT
@@ -22,6 +23,8 @@ public:
 
     // In document order.
     QList<MeetingResponseResultContainer> results() const;
+    // The Status outside any Result; 0 when there is none.
+    int status() const;
 
     void onStartElement(unsigned int codePage, unsigned int token) override;
     void onEndElement(unsigned int codePage, unsigned int token) override;
@@ -38,6 +41,7 @@ private:
     int mResultState = NoResultYet;
     QList<MeetingResponseResultContainer> mResults;
     MeetingResponseResultContainer mCurrentResult;
+    int mStatus = 0;
     // The text of the value element being read.
     QString mText;
 };

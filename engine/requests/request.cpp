@@ -105,7 +105,7 @@ void Request::setStatus(int status)
 {
     // A cancel is what the request ends with, whatever happens on the way.
     if (!mCompleted)
-        mStatus = mCancelled ? int(RequestStatusCancelled) : status;
+        mStatus = mCancelled ? mCancelStatus : status;
 }
 
 EasAccount *Request::account() const
@@ -335,14 +335,20 @@ bool Request::holdsCallerMessage(const CallerMessage &message) const
 
 void Request::cancel()
 {
+    cancelAs(RequestStatusCancelled);
+}
+
+void Request::cancelAs(int status)
+{
     if (mCompleted) {
         qCInfo(eas) << "Cancel of completed request" << mId << "ignored";
         return;
     }
     qCInfo(eas) << "Cancel request" << this;
     mCancelled = true;
+    mCancelStatus = status;
     // Already so for the signals a subclass sends as it ends.
-    mStatus = RequestStatusCancelled;
+    mStatus = status;
     mResendTimer.stop();
     if (VersionNegotiator *negotiator = mVersionNegotiator.data()) {
         // Its conclusion would let the request go on to its command.
@@ -497,7 +503,7 @@ void Request::reportRequestCompleted()
     if (mCompleted)
         return;
     if (mCancelled)
-        mStatus = RequestStatusCancelled;
+        mStatus = mCancelStatus;
     mCompleted = true;
     mStarted = false;
     mWaitingForNetwork = false;

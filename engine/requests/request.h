@@ -112,6 +112,9 @@ public:
 public slots:
     void start();
     void cancel();
+    // A cancel that ends the request with this status in place of
+    // RequestStatusCancelled, as when the account's wipe stops it.
+    void cancelAs(int status);
     void resetTimeoutFactor();
 
 signals:
@@ -262,6 +265,8 @@ private:
     // Online but no connected session: start() is tried again on the timer.
     bool mWaitingForNetwork = false;
     bool mCancelled = false;
+    // What a cancelled request ends with.
+    int mCancelStatus = RequestStatusCancelled;
     bool mCompleted = false;
     // Times the current exchange went into provisioning; a server that
     // keeps asking is not followed for ever.

@@ -709,12 +709,12 @@ void RequestManager::onRequestDownloadProgress(EasAccountId accountId, qulonglon
 
 // Every id handed out gets its report: a parked request is cancelled, not
 // dropped, so its caller hears -4 instead of waiting for ever.
-void RequestManager::cancelPending(EasAccountId accountId, qulonglong requestId, bool anyId)
+void RequestManager::cancelPending(EasAccountId accountId, qulonglong requestId, bool anyId, int status)
 {
     const QList<Request *> pending = mPendingRequests;
     for (Request *request : pending) {
         if (request->accountId() == accountId && (anyId || request->id() == requestId))
-            request->cancel();
+            request->cancelAs(status);
     }
 }
 
@@ -722,7 +722,7 @@ void RequestManager::onCancelRequest(EasAccountId accountId, qulonglong requestI
 {
     if (cancelSharedCall(accountId, requestId))
         return;
-    cancelPending(accountId, requestId, false);
+    cancelPending(accountId, requestId, false, Request::RequestStatusCancelled);
     const auto queue = mQueues.constFind(accountId);
     if (queue == mQueues.constEnd()) {
         qCWarning(eas) << "Request queue does not exist for account" << accountId;
@@ -768,15 +768,18 @@ void RequestManager::onAccountUpdated(EasAccountId accountId)
     checkAccountsCount();
 }
 
-void RequestManager::onAccountDeleted(EasAccountId accountId)
+void RequestManager::onAccountDeleted(EasAccountId accountId, bool wiped)
 {
-    cancelPending(accountId, 0, true);
+    // Callers of a wiped account hear of the wipe, whichever of their
+    // requests saw the order.
+    const int status = wiped ? Request::RequestStatusRemoteWipe : Request::RequestStatusCancelled;
+    cancelPending(accountId, 0, true, status);
     const auto queue = mQueues.constFind(accountId);
     if (queue != mQueues.constEnd()) {
         // Waiting requests end before the running head is told to stop.
         const QList<Request *> requests = *queue;
         for (auto it = requests.crbegin(); it != requests.crend(); ++it)
-            (*it)->cancel();
+            (*it)->cancelAs(status);
     } else {
         qCInfo(eas) << "Request queue does not exist for account" << accountId;
     }

@@ -93,7 +93,7 @@ signals:
 protected slots:
     virtual void onAccountStorageReady();
     virtual void onAccountUpdated(EasAccountId accountId);
-    virtual void onAccountDeleted(EasAccountId accountId);
+    virtual void onAccountDeleted(EasAccountId accountId, bool wiped);
 
 protected:
     explicit RequestManager(QObject *parent = nullptr);
@@ -142,7 +142,8 @@ private:
     // and the check for an expired head.
     void processNewSearchRequest(Request *request);
     bool endRequest(Request *request, EasAccountId accountId);
-    void cancelPending(EasAccountId accountId, qulonglong requestId, bool anyId);
+    // status: what the requests end with.
+    void cancelPending(EasAccountId accountId, qulonglong requestId, bool anyId, int status);
     void checkAccountsCount();
 
     AccountStorage *mAccountStorage = nullptr;

@@ -810,26 +810,19 @@ bool MailStorageImpl::purgeDeletedEmails(const QString &localFolderId, const QSt
     // No ids would purge the account's every record.
     if (serverIds.isEmpty())
         return true;
-    // The store purges by server id alone, which may name another folder's
-    // mail too: its still pending record is put back. A record went up in
-    // the folder the server holds its mail in, not always the one it names.
+    // Only the records read go: a server id may name another folder's mail
+    // too, whose record, the user's, may come while this runs. A record went
+    // up in the folder the server holds its mail in, not always the one it
+    // names.
     const QSet<QString> purged(serverIds.cbegin(), serverIds.cend());
     const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalFolderIds(accountId());
-    QMailMessageRemovalRecordList kept;
+    QMailMessageRemovalRecordList sent;
     for (const QMailMessageRemovalRecord &record : mMailStore->messageRemovalRecords(mMailAccountId, QMailFolderId())) {
-        if (record.parentFolderId().isValid() && purged.contains(record.serverUid())
-                && removedMailFolder(record, serverToLocal) != localFolderId)
-            kept.append(record);
+        if (purged.contains(record.serverUid())
+                && (!record.parentFolderId().isValid() || removedMailFolder(record, serverToLocal) == localFolderId))
+            sent.append(record);
     }
-    if (!mMailStore->purgeMessageRemovalRecords(mMailAccountId, serverIds))
-        return false;
-    for (const QMailMessageRemovalRecord &record : qAsConst(kept)) {
-        if (!addOwnRemovalRecord(record)) {
-            qCCritical(eas) << "failed to keep the removal record of" << record.serverUid() << "in another folder";
-            return false;
-        }
-    }
-    return true;
+    return sent.isEmpty() || mMailStore->purgeMessageRemovalRecords(sent);
 }
 
 void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *kept, const QSet<QString> *listed)

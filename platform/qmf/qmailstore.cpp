@@ -481,3 +481,22 @@ bool QMailStore::purgeMessageRemovalRecords(const QMailAccountId &accountId, con
         d->announce(QMailStorePrivate::RecordsRemoved, {accountId.toULongLong()});
     return ok;
 }
+
+bool QMailStore::purgeMessageRemovalRecords(const QMailMessageRemovalRecordList &records)
+{
+    QList<quint64> accounts;
+    const bool ok = d->transaction([&] {
+        for (const QMailMessageRemovalRecord &record : records) {
+            if (!d->exec(QStringLiteral("DELETE FROM removalRecords WHERE account = ? AND serverUid = ? AND folder = ?"),
+                         {record.parentAccountId().toULongLong(), record.serverUid(),
+                          record.parentFolderId().toULongLong()}))
+                return false;
+            if (!accounts.contains(record.parentAccountId().toULongLong()))
+                accounts.append(record.parentAccountId().toULongLong());
+        }
+        return true;
+    });
+    if (ok && !accounts.isEmpty())
+        d->announce(QMailStorePrivate::RecordsRemoved, accounts);
+    return ok;
+}

@@ -117,6 +117,9 @@ public:
     // Drops the account's records with these server uids; all of them when
     // the list is empty.
     bool purgeMessageRemovalRecords(const QMailAccountId &accountId, const QStringList &serverUids = QStringList());
+    // Drops these records alone, each by its account, folder and server
+    // uid: a record of the same uid in another folder, made meanwhile, stays.
+    bool purgeMessageRemovalRecords(const QMailMessageRemovalRecordList &records);
 
 signals:
     void accountsAdded(const QMailAccountIdList &ids);

@@ -60,6 +60,8 @@ private slots:
     void mailSentAgainAfterCancelEndsWithItsOwnSend();
     void unconfirmedSendIsNeitherSentNorFailed_data();
     void unconfirmedSendIsNeitherSentNorFailed();
+    void sendWhoseDaemonFallsSilentEnds();
+    void sendReportingProgressOutlivesTheSilence();
     void meetingResponseRequest_data();
     void meetingResponseRequest();
     void cancelReachesDaemonOnce();
@@ -561,6 +563,52 @@ void tst_ActiveSyncPlugin::unconfirmedSendIsNeitherSentNorFailed()
     QCOMPARE(failed.size(), 0);
     QVERIFY(QMailStore::instance()->messageMetaData(message).status() & QMailMessage::Outbox);
     QVERIFY(QMailStore::instance()->removeMessages(QMailMessageKey::id(message)));
+}
+
+// The daemon took the send and is heard of no more, though its name stays
+// on the bus (its main thread hangs): the mail app's transfer still ends,
+// not as sent, and the mail waits in the Outbox.
+void tst_ActiveSyncPlugin::sendWhoseDaemonFallsSilentEnds()
+{
+    const auto unscaled = qScopeGuard([] { qunsetenv("EAS_TIME_SCALE"); });
+    qputenv("EAS_TIME_SCALE", "0.0001");
+    const QMailMessageId message = addMessage(QStringLiteral("m1"), true);
+    const auto removal = qScopeGuard([&] { QMailStore::instance()->removeMessages(QMailMessageKey::id(message)); });
+    QMailTransmitAction action;
+    ActionWatch watch(&action);
+    QSignalSpy transmitted(&action, &QMailTransmitAction::messagesTransmitted);
+    action.transmitMessages(QMailAccountId(kAccount));
+    QVERIFY(waitForCall(QStringLiteral("sendMail")));
+    QVERIFY(watch.waitForEnd());
+    QVERIFY(!watch.succeeded());
+    QCOMPARE(transmitted.size(), 0);
+    QVERIFY(inOutbox(message));
+}
+
+// A large mail: the daemon reports its progress for twice the span of
+// silence a send is given, then sends it. The transfer waits for it.
+void tst_ActiveSyncPlugin::sendReportingProgressOutlivesTheSilence()
+{
+    const auto unscaled = qScopeGuard([] { qunsetenv("EAS_TIME_SCALE"); });
+    // A span of 600 ms.
+    qputenv("EAS_TIME_SCALE", "0.001");
+    const QMailMessageId message = addMessage(QStringLiteral("m1"), true);
+    const auto removal = qScopeGuard([&] { QMailStore::instance()->removeMessages(QMailMessageKey::id(message)); });
+    QMailTransmitAction action;
+    ActionWatch watch(&action);
+    QSignalSpy transmitted(&action, &QMailTransmitAction::messagesTransmitted);
+    action.transmitMessages(QMailAccountId(kAccount));
+    const quint64 send = waitForCall(QStringLiteral("sendMail"));
+    QVERIFY(send);
+    for (int percent = 10; percent <= 80; percent += 10) {
+        mDaemon.requestProgress(kAccount, send, 100, percent);
+        QTest::qWait(150);
+    }
+    QCOMPARE(watch.ends(), 0);
+    mDaemon.requestFinished(kAccount, send, 0);
+    QVERIFY(watch.waitForEnd());
+    QVERIFY(watch.succeeded());
+    QCOMPARE(transmitted.size(), 1);
 }
 
 void tst_ActiveSyncPlugin::failedSendShowsItsOwnCode_data()

@@ -173,8 +173,9 @@ void tst_MeetingResponseCommand::replyOutcomes_data()
             << QList<MeetingResponseResultContainer>{result(1, QStringLiteral("1043")),
                                                      result(unanswered, QStringLiteral("1042")),
                                                      result(unanswered, QString(), QStringLiteral("RgAAAAD3"))};
+    // The server's Status for the whole exchange is the run's.
     QTest::newRow("status-without-result")
-            << 200 << EasTest::fixtureWbxml(QStringLiteral("meetingresponse/status-without-result.xml")) << false << -2
+            << 200 << EasTest::fixtureWbxml(QStringLiteral("meetingresponse/status-without-result.xml")) << false << 3
             << QList<MeetingResponseResultContainer>();
     QTest::newRow("not-wbxml") << 200 << QByteArray("<html>Service down</html>") << false
                                << int(BaseProtocolCommand::NotWbxmlReplyStatus)

@@ -10,6 +10,8 @@
 #include "storagesfactory.h"
 #include "wbxmlfixtures.h"
 
+#include "easaccountimpl.h"
+
 #include <QtTest>
 
 // Answering meeting requests against a scripted server: how the answer names
@@ -154,6 +156,8 @@ private slots:
     void managerRefusesWrongArguments();
     void keptAnswerStoppedMidAnswerGoesByItsMailWhenTheInvitationIsGone();
     void laterAnswerByTheEventSupersedesOneByTheInvitation();
+    void wipeOrderedInAMeetingAnswerIsCarriedOut_data();
+    void wipeOrderedInAMeetingAnswerIsCarriedOut();
 
 private:
     MeetingMailStorage *store() const;
@@ -1151,6 +1155,38 @@ void tst_MeetingResponseRequest::idsThatCannotGoEndUnansweredAndUnkept()
     QCOMPARE(serverGot(), QStringList());
     QVERIFY(EasDatabase::instance()->keptAnswers(mAccount->id()).isEmpty());
     QVERIFY(store()->deleted.contains(kReply) || store()->calendarParts.isEmpty());
+}
+
+void tst_MeetingResponseRequest::wipeOrderedInAMeetingAnswerIsCarriedOut_data()
+{
+    QTest::addColumn<Script>("order");
+    // The common status of the command, in place of its results.
+    QTest::newRow("command-status-140")
+            << Script{{QStringLiteral("MeetingResponse"),
+                        document("<MeetingResponse xmlns=\"MeetingResponse:\"><Status>140</Status></MeetingResponse>")}};
+    QTest::newRow("result-status-140") << Script{result(140)};
+}
+
+// The server orders a wipe in its answer to a meeting answer: the wipe is
+// carried out as on every other road, and the caller hears of it.
+void tst_MeetingResponseRequest::wipeOrderedInAMeetingAnswerIsCarriedOut()
+{
+    QFETCH(Script, order);
+    auto *impl = qobject_cast<EasAccountImpl *>(mAccount);
+    QVERIFY(impl);
+    EasTest::expectScript(*mServer, order);
+    mServer->expect(QStringLiteral("Provision")).reply(QStringLiteral("provision/response-remote-wipe.xml"));
+    mServer->expect(QStringLiteral("Provision"))
+            .withBody(QStringLiteral("provision/request-acknowledge-remote-wipe.xml"))
+            .reply(QStringLiteral("provision/response-remote-wipe-acknowledged.xml"));
+    MeetingResponseRequest request(mAccount->id(), 1);
+    request.appendRequest(EasItemsCommon::UserResponseAccepted, kInvitation, 0, 0);
+    const int status = EasTest::runRequest(request);
+    // The wipe itself is not this test's.
+    if (QTimer *wipe = mAccount->findChild<QTimer *>(QStringLiteral("remoteWipe")))
+        wipe->stop();
+    QVERIFY(impl->isRemoteWipeRequested());
+    QCOMPARE(status, int(Request::RequestStatusRemoteWipe));
 }
 
 QTEST_MAIN(tst_MeetingResponseRequest)

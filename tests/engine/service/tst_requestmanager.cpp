@@ -116,6 +116,7 @@ private slots:
     void cancelEndsTheRequestOnce_data();
     void cancelEndsTheRequestOnce();
     void removedAccountEndsItsRequestsNewestFirst();
+    void wipeEndsTheAccountsCallsAsWiped();
     void unknownAccountGetsNothingMade_data();
     void unknownAccountGetsNothingMade();
     void overLongListIsRefusedWhole_data();
@@ -417,6 +418,49 @@ void tst_RequestManager::removedAccountEndsItsRequestsNewestFirst()
     QVERIFY(mLog.contains(QStringLiteral("stop 1")));
     QVERIFY(waitForStart(4));
     QVERIFY(reportsOf(4).isEmpty());
+}
+
+// The server orders a wipe; its acknowledgement is with the server when the
+// wipe runs, a moment after the order, and a call of the account waits
+// behind. Every caller of the account hears the wipe, not a cancel.
+void tst_RequestManager::wipeEndsTheAccountsCallsAsWiped()
+{
+    mServer.reset(new FakeEasServer);
+    QVERIFY(mServer->isListening());
+    EasTest::expectVersions(*mServer);
+    QVERIFY(startEngine());
+    EasAccount *account = mEngine->account(mA);
+    QVERIFY(account);
+    mServer->expect(QStringLiteral("FolderSync")).replyBody(EasTest::folderSyncStatusReply(140));
+    mServer->expect(QStringLiteral("Provision")).reply(QStringLiteral("provision/response-remote-wipe.xml"));
+    mServer->expect(QStringLiteral("Provision"))
+            .withBody(QStringLiteral("provision/request-acknowledge-remote-wipe.xml"))
+            .reply(QStringLiteral("provision/response-remote-wipe-acknowledged.xml"))
+            .delay(3000);
+    bool acknowledged = false;
+    connect(mServer.data(), &FakeEasServer::requestArrived, this, [&] {
+        if (acknowledged || mServer->requests().last().bodyXml().indexOf(QStringLiteral("RemoteWipe")) < 0
+                || mServer->requests().last().queryItem(QStringLiteral("Cmd")) != QLatin1String("Provision"))
+            return;
+        int provisions = 0;
+        for (const FakeEasServer::Request &sent : mServer->requests())
+            provisions += sent.queryItem(QStringLiteral("Cmd")) == QLatin1String("Provision");
+        if (provisions < 2)
+            return;
+        acknowledged = true;
+        // The order's half second is over before the answer comes.
+        if (QTimer *wipe = account->findChild<QTimer *>(QStringLiteral("remoteWipe")))
+            wipe->start(0);
+    });
+    QSignalSpy deleted(mManager, &RequestManager::accountDeleted);
+    mManager->processNewRequest(new FolderSyncRequest(mA, 1, mManager));
+    admit(mA, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(deleted.size(), 1, kTimeout);
+    QVERIFY(acknowledged);
+    QTRY_COMPARE_WITH_TIMEOUT(reportsOf(1).size(), 1, kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(reportsOf(2).size(), 1, kTimeout);
+    QCOMPARE(reportsOf(1).first().status, int(Request::RequestStatusRemoteWipe));
+    QCOMPARE(reportsOf(2).first().status, int(Request::RequestStatusRemoteWipe));
 }
 
 void tst_RequestManager::unknownAccountGetsNothingMade_data()

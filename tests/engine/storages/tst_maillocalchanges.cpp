@@ -348,6 +348,83 @@ private Q_SLOTS:
         QCOMPARE(told.first().first().toStringList(), QStringList{folder()});
     }
 
+    // The sync of one folder purges its sent-up record by server id while
+    // the user, in the mail app, deletes the mail of the same server id in
+    // another folder: that deletion still goes up with its own folder.
+    void userDeletionOfATwinDuringAPurgeStillGoesUp()
+    {
+        QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("other"), QStringLiteral("0"), QStringLiteral("Other"),
+                                                                   EasFolderItem::UserCreatedMailFolder)}));
+        QList<EasEmailItem> twin = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml")).mid(0, 1);
+        twin[0].setServerId(QStringLiteral("5"));
+        twin[0].setCollectionId(QStringLiteral("other"));
+        QVERIFY(mFixture->applyServerChanges(twin));
+        const QMailFolderId otherFolder = mFixture->folderId(QStringLiteral("other"));
+        const QString other = localFolder(otherFolder);
+        QMailStore *store = mFixture->mailStore();
+        QVERIFY(store->removeMessages(QMailMessageKey::serverUid(QStringLiteral("5"))
+                                              & QMailMessageKey::parentFolderId(QMailFolderId(folder().toULongLong())),
+                                      QMailStore::CreateRemovalRecord));
+        QCOMPARE(mFixture->store()->deletedEmails(folder()), QStringList{QStringLiteral("5")});
+        QVERIFY(mFixture->store()->deletedEmails(other).isEmpty());
+
+        // After the purge read the records, before it writes.
+        int queries = 0;
+        bool deleted = false;
+        const auto unhook = qScopeGuard([] { QMailStore::setQueryHook({}); });
+        QMailStore::setQueryHook([&] {
+            if (++queries != 2 || deleted)
+                return;
+            deleted = true;
+            store->removeMessages(QMailMessageKey::serverUid(QStringLiteral("5"))
+                                          & QMailMessageKey::parentFolderId(otherFolder),
+                                  QMailStore::CreateRemovalRecord);
+        });
+        QVERIFY(mFixture->store()->purgeDeletedEmails(folder(), {QStringLiteral("5")}));
+        QMailStore::setQueryHook({});
+        QVERIFY(deleted);
+        QCOMPARE(store->countMessages(QMailMessageKey::parentFolderId(otherFolder)), 0);
+        QVERIFY(mFixture->store()->deletedEmails(folder()).isEmpty());
+        QCOMPARE(mFixture->store()->deletedEmails(other), QStringList{QStringLiteral("5")});
+    }
+
+    // The user deletes, in another folder, the mail of the server id that a
+    // sync purges right then, before the store's notice of the deletion
+    // came: the purge keeps the record, and the notice still brings that
+    // folder's sync.
+    void userDeletionNoticedAfterThePurgeOfItsTwinIsTold()
+    {
+        QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("other"), QStringLiteral("0"), QStringLiteral("Other"),
+                                                                   EasFolderItem::UserCreatedMailFolder)}));
+        QList<EasEmailItem> twin = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml")).mid(0, 1);
+        twin[0].setServerId(QStringLiteral("5"));
+        twin[0].setCollectionId(QStringLiteral("other"));
+        QVERIFY(mFixture->applyServerChanges(twin));
+        const QMailFolderId otherFolder = mFixture->folderId(QStringLiteral("other"));
+        const QString other = localFolder(otherFolder);
+        QMailStore *store = mFixture->mailStore();
+        QSignalSpy recorded(store, &QMailStore::messageRemovalRecordsAdded);
+        QVERIFY(store->removeMessages(QMailMessageKey::serverUid(QStringLiteral("5"))
+                                              & QMailMessageKey::parentFolderId(QMailFolderId(folder().toULongLong())),
+                                      QMailStore::CreateRemovalRecord));
+        QVERIFY(recorded.wait(20000));
+        QCOMPARE(mFixture->store()->deletedEmails(folder()), QStringList{QStringLiteral("5")});
+
+        QSignalSpy told(mFixture->store(), &MailStorage::messagesChanged);
+        QVERIFY(store->removeMessages(QMailMessageKey::serverUid(QStringLiteral("5"))
+                                              & QMailMessageKey::parentFolderId(otherFolder),
+                                      QMailStore::CreateRemovalRecord));
+        QVERIFY(mFixture->store()->purgeDeletedEmails(folder(), {QStringLiteral("5")}));
+        QCOMPARE(mFixture->store()->deletedEmails(other), QStringList{QStringLiteral("5")});
+        // The notice of the user's second deletion.
+        QTRY_COMPARE_WITH_TIMEOUT(recorded.size(), 2, 20000);
+        QCoreApplication::processEvents();
+        QStringList folders;
+        for (const QList<QVariant> &arguments : qAsConst(told))
+            folders += arguments.first().toStringList();
+        QVERIFY2(folders.contains(other), qPrintable(folders.join(QLatin1Char(','))));
+    }
+
     void deletionsAreReportedPerFolderUntilPurged()
     {
         QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("other"), QStringLiteral("0"), QStringLiteral("Other"),
