@@ -87,12 +87,12 @@ private slots:
     void failedFolderListEndsTheRunFailed_data();
     void failedFolderListEndsTheRunFailed();
     void abortBeforeNewsOfARestartLeavesOtherCallersAlone();
-    void serviceSwitchedOffAfterTheStartIsNoSuccess();
+    void switchedOffAfterTheStartIsNoSuccess_data();
+    void switchedOffAfterTheStartIsNoSuccess();
     void serviceWithoutFoldersOnTheServerIsASuccess();
     void wipeOrderedDuringTheRunEndsItFailed();
     void runsOfOneAccountAtOnceEndEachOnItsOwn();
     void abortedRunsLeaveRoomForTheNext();
-    void accountSwitchedOffAfterTheStartIsNoSuccess();
     void mailSyncWithoutAMailStoreIsNoSuccess();
 
 private:
@@ -743,15 +743,25 @@ void tst_SyncPlugins::abortBeforeNewsOfARestartLeavesOtherCallersAlone()
     QVERIFY(!mService->waitForEnd(other).isEmpty());
 }
 
-// The user switches e-mail off for the account while the plug-in's run waits
-// for the server: the daemon syncs no mail, and the scheduler must not hear
-// "Sync completed" for a synchronisation that was not done.
-void tst_SyncPlugins::serviceSwitchedOffAfterTheStartIsNoSuccess()
+void tst_SyncPlugins::switchedOffAfterTheStartIsNoSuccess_data()
 {
+    QTest::addColumn<bool>("wholeAccount"); // else only its e-mail
+    QTest::newRow("service") << false;
+    QTest::newRow("account") << true;
+}
+
+// The user switches e-mail, or the whole account, off while the plug-in's
+// run waits for the server: the scheduler must not hear "Sync completed"
+// for a synchronisation that was not done, and nothing of a switched-off
+// account is asked of the server after its version probe.
+void tst_SyncPlugins::switchedOffAfterTheStartIsNoSuccess()
+{
+    QFETCH(bool, wholeAccount);
     mAccount = addAccount();
     QVERIFY(mAccount);
     QVERIFY(startDaemon());
     QVERIFY(load(QStringLiteral("email"), QString::number(mAccount)));
+    // Long enough for the daemon to take the switch before the reply.
     mServer->expectOptions()
             .delay(2000)
             .replyHeader("MS-ASProtocolVersions", "14.1")
@@ -761,17 +771,28 @@ void tst_SyncPlugins::serviceSwitchedOffAfterTheStartIsNoSuccess()
     QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
     // The request has begun: its version probe waits for the server.
     QVERIFY(mServer->waitForRequests(1));
-    mAccounts->setServiceEnabled(mAccount, ExchangeActiveSync::emailServiceName(kProvider), false);
+    if (wholeAccount)
+        mAccounts->setEnabled(mAccount, false);
+    else
+        mAccounts->setServiceEnabled(mAccount, ExchangeActiveSync::emailServiceName(kProvider), false);
 
     QVERIFY(mHost->waitForOutcomes(1, 30000));
-    // The road under test: the daemon took the switch before its collections.
-    QVERIFY2(mDaemon->errorOutput().contains(QLatin1String("Email service is disabled")),
-             qPrintable(mDaemon->errorOutput().right(3000)));
+    QStringList asked;
     for (const FakeEasServer::Request &request : mServer->requests())
-        QVERIFY(request.queryItem(QStringLiteral("Cmd")) != QLatin1String("Sync"));
+        asked.append(QString::fromLatin1(request.method + ' ' + request.target));
     const SyncPluginHost::Outcome outcome = mHost->outcomes().first();
-    QVERIFY2(!outcome.succeeded, qPrintable(outcome.message));
+    QVERIFY2(!outcome.succeeded, qPrintable(outcome.message + QLatin1Char('\n') + asked.join(QLatin1Char('\n'))));
     QCOMPARE(outcome.minorCode, 501);
+    if (wholeAccount) {
+        // Only the version probe, already on its way at the switch.
+        QCOMPARE(asked.size(), 1);
+    } else {
+        // The road under test: the daemon took the switch before its collections.
+        QVERIFY2(mDaemon->errorOutput().contains(QLatin1String("Email service is disabled")),
+                 qPrintable(mDaemon->errorOutput().right(3000)));
+        for (const FakeEasServer::Request &request : mServer->requests())
+            QVERIFY(request.queryItem(QStringLiteral("Cmd")) != QLatin1String("Sync"));
+    }
     // Switched off on the device.
     const qulonglong id = askedId(mAccount);
     QVERIFY(!mService->waitForEnd(id).isEmpty());
@@ -904,43 +925,6 @@ void tst_SyncPlugins::abortedRunsLeaveRoomForTheNext()
     QVERIFY(mHost->waitForOutcomes(11, 20000));
     QTest::qWait(300);
     QCOMPARE(mHost->outcomes().size(), 11);
-}
-
-// The user switches the whole account off while the plug-in's run waits for
-// the server: nothing more of the account is asked of the server, and the
-// scheduler does not hear "Sync completed".
-void tst_SyncPlugins::accountSwitchedOffAfterTheStartIsNoSuccess()
-{
-    mAccount = addAccount();
-    QVERIFY(mAccount);
-    QVERIFY(startDaemon());
-    QVERIFY(load(QStringLiteral("email"), QString::number(mAccount)));
-    mServer->expectOptions()
-            .delay(2000)
-            .replyHeader("MS-ASProtocolVersions", "14.1")
-            .replyHeader("MS-ASProtocolCommands", "Sync,FolderSync,Provision");
-    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/mail-folders-only.xml"));
-    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/no-changes.xml"));
-    QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
-    // The request has begun: its version probe waits for the server.
-    QVERIFY(mServer->waitForRequests(1));
-    mAccounts->setEnabled(mAccount, false);
-
-    QVERIFY(mHost->waitForOutcomes(1, 30000));
-    const SyncPluginHost::Outcome outcome = mHost->outcomes().first();
-    QStringList asked;
-    for (const FakeEasServer::Request &request : mServer->requests())
-        asked.append(QString::fromLatin1(request.method + ' ' + request.target));
-    QVERIFY2(!outcome.succeeded, qPrintable(asked.join(QLatin1Char('\n'))));
-    // Only the version probe, already on its way at the switch.
-    QCOMPARE(asked.size(), 1);
-    const qulonglong id = askedId(mAccount);
-    QVERIFY(!mService->waitForEnd(id).isEmpty());
-    QCOMPARE(mService->endStatus(id), -16);
-    mHost.reset();
-    mService.reset();
-    mDaemon.reset();
-    mServer.reset(new FakeEasServer);
 }
 
 // The account's messaging account, where its mail is kept, is missing: an
