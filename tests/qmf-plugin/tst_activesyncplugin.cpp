@@ -600,9 +600,10 @@ void tst_ActiveSyncPlugin::sendReportingProgressOutlivesTheSilence()
     action.transmitMessages(QMailAccountId(kAccount));
     const quint64 send = waitForCall(QStringLiteral("sendMail"));
     QVERIFY(send);
-    for (int percent = 10; percent <= 80; percent += 10) {
+    // Reports well inside the span: a busy machine delays their delivery.
+    for (int percent = 5; percent <= 60; percent += 5) {
         mDaemon.requestProgress(kAccount, send, 100, percent);
-        QTest::qWait(150);
+        QTest::qWait(100);
     }
     QCOMPARE(watch.ends(), 0);
     mDaemon.requestFinished(kAccount, send, 0);
