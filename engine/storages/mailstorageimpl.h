@@ -173,7 +173,10 @@ protected:
                                              bool byName = true) const;
     void setChangesToEmailMessage(QMailMessage &message, const EasEmailItem &item) const;
 
-    // Messages read back.
+    // Messages read back. From the metadata alone, without the body's text
+    // and the attachments, for a change of state or folder.
+    EasEmailItem mailItemFromMetaData(const QMailMessageMetaData &message, const QMap<QString, QString> &localToServer,
+                                      bool markReadChanged) const;
     EasEmailItem mailItemFromEmailMessageId(const QMailMessageId &id, const QMap<QString, QString> &localToServer,
                                             bool markReadChanged, bool smart) const;
     // The message as a send writes it: for a smart send without the part

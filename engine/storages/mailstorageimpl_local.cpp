@@ -55,10 +55,12 @@ struct StreamedPart
     QMailMessageBody::TransferEncoding encoding = QMailMessageBody::Base64;
     bool leadingBreak = false;
     bool trailingBreak = false;
+    // Its content as written holds bytes that are not 7-bit.
+    bool eightBit = false;
 };
 
-// What a text part's content is, read once through: its size and the line
-// breaks at its ends.
+// What a text part's content is, read once through: its size, the line
+// breaks at its ends and whether it is 7-bit text.
 class ContentScan : public QIODevice
 {
 public:
@@ -67,6 +69,7 @@ public:
     qint64 bytes() const { return mBytes; }
     bool leadingBreak() const { return mHead.startsWith('\n') || mHead.startsWith("\r\n"); }
     bool trailingBreak() const { return mLast == '\n'; }
+    bool eightBit() const { return mEightBit; }
 
 protected:
     qint64 readData(char *, qint64) override { return -1; }
@@ -77,6 +80,8 @@ protected:
             mHead.append(data, int(qMin<qint64>(2 - mHead.size(), size)));
         if (size > 0)
             mLast = data[size - 1];
+        for (qint64 i = 0; i < size && !mEightBit; ++i)
+            mEightBit = data[i] == 0 || (data[i] & 0x80);
         mBytes += size;
         return size;
     }
@@ -85,6 +90,7 @@ private:
     qint64 mBytes = 0;
     QByteArray mHead;
     char mLast = 0;
+    bool mEightBit = false;
 };
 
 // Beyond this depth a carried mail's own carried mails are written whole;
@@ -113,7 +119,7 @@ void keepContentFields(QMailMessagePart &part, const QList<QMailMessageHeaderFie
 }
 
 void markParts(QMailStore &store, QMailMessagePartContainer &container, const QByteArray &nonce,
-               QList<StreamedPart> &marked, int depth);
+               QList<StreamedPart> &marked, int depth, bool texts);
 
 // A mail the part carries by reference, which the store's writer writes
 // whole into the text: its own text, with its parts marked, stands in the
@@ -129,24 +135,33 @@ void markCarried(QMailStore &store, QMailMessagePart &part, const QByteArray &no
     QMailMessage carried = store.message(part.messageReference());
     if (!carried.id().isValid())
         return;
-    markParts(store, carried, nonce, marked, depth + 1);
     QMailMessageContentType type = part.contentType();
     if (type.content().isEmpty())
         type = QMailMessageContentType("message/rfc822");
+    // The writer sends text or a mail that is not 7-bit as 8-bit, another
+    // type as base64, where no mark would show.
+    const bool texts = type.type() == "message" || type.type() == "text";
+    const int first = marked.size();
+    markParts(store, carried, nonce, marked, depth + 1, texts);
+    const bool eightBit = std::any_of(marked.cbegin() + first, marked.cend(),
+                                      [](const StreamedPart &streamed) { return streamed.eightBit; });
     const QList<QMailMessageHeaderField> fields = part.headerFields();
-    part.setReference(QMailMessageId(), type, encoding);
-    // Typed as the writer types a carried mail.
-    part.setBody(QMailMessageBody::fromData(carried.toRfc2822(QMailMessage::TransmissionFormat), type, encoding));
-    keepContentFields(part, fields, false);
+    part.setReference(QMailMessageId(), type, eightBit ? QMailMessageBody::EightBit : encoding);
+    // Typed as the writer types a carried mail; 8-bit as the writer would
+    // find the whole text, which its marks no longer show.
+    part.setBody(QMailMessageBody::fromData(carried.toRfc2822(QMailMessage::TransmissionFormat), type,
+                                            eightBit ? QMailMessageBody::EightBit : encoding));
+    if (!eightBit)
+        keepContentFields(part, fields, false);
 }
 
-// Gives each base64 leaf part, also in the mails the parts carry, and each
-// large 8-bit or quoted-printable one of the mail's own, a mark in place of
-// its content, which the store's writer encodes into the same text as the
+// Gives each base64 leaf part, also in the mails the parts carry, and with
+// texts each large 8-bit or quoted-printable one, a mark in place of its
+// content, which the store's writer encodes into the same text as the
 // mark's. The part's own header fields stay as they were, so the text is
 // the same to the byte.
 void markParts(QMailStore &store, QMailMessagePartContainer &container, const QByteArray &nonce,
-               QList<StreamedPart> &marked, int depth)
+               QList<StreamedPart> &marked, int depth, bool texts)
 {
     for (uint i = 0; i < container.partCount(); ++i) {
         QMailMessagePart &part = container.partAt(i);
@@ -157,14 +172,12 @@ void markParts(QMailStore &store, QMailMessagePartContainer &container, const QB
         if (part.referenceType() != QMailMessagePart::None)
             continue;
         if (part.multipartType() != QMailMessagePartContainer::MultipartNone) {
-            markParts(store, part, nonce, marked, depth);
+            markParts(store, part, nonce, marked, depth, texts);
             continue;
         }
         const QMailMessageBody::TransferEncoding encoding = part.transferEncoding();
         const bool text = encoding == QMailMessageBody::EightBit || encoding == QMailMessageBody::QuotedPrintable;
-        // A carried mail's text parts stay: 8-bit text makes the carried
-        // text 8-bit, which its mark would not.
-        if (!part.hasBody() || !(encoding == QMailMessageBody::Base64 || (text && depth == 0)))
+        if (!part.hasBody() || !(encoding == QMailMessageBody::Base64 || (text && texts)))
             continue;
         ContentScan scan;
         if (text) {
@@ -176,7 +189,9 @@ void markParts(QMailStore &store, QMailMessagePartContainer &container, const QB
         const QByteArray mark = nonce + QByteArray::number(marked.size()).rightJustified(16, '0');
         const QList<QMailMessageHeaderField> fields = part.headerFields();
         if (text) {
-            marked.append({mark, part.body(), encoding, scan.leadingBreak(), scan.trailingBreak()});
+            // Quoted-printable is 7-bit whatever it encodes.
+            marked.append({mark, part.body(), encoding, scan.leadingBreak(), scan.trailingBreak(),
+                           encoding == QMailMessageBody::EightBit && scan.eightBit()});
             const QByteArray standIn = (scan.leadingBreak() ? "\n" : "") + mark + (scan.trailingBreak() ? "\n" : "");
             part.setBody(QMailMessageBody::fromData(standIn, part.contentType(), encoding));
         } else {
@@ -506,19 +521,14 @@ const QMailMessagePartContainer *findInvitationPart(const QMailMessage &invitati
 
 } // namespace
 
-EasEmailItem MailStorageImpl::mailItemFromEmailMessageId(const QMailMessageId &id,
-                                                         const QMap<QString, QString> &localToServer,
-                                                         bool markReadChanged, bool smart) const
+EasEmailItem MailStorageImpl::mailItemFromMetaData(const QMailMessageMetaData &message,
+                                                   const QMap<QString, QString> &localToServer,
+                                                   bool markReadChanged) const
 {
     EasEmailItem item;
-    if (!id.isValid()) {
-        qCWarning(eas) << "local email id is invalid";
-        return item;
-    }
-    const QMailMessage message(id);
     const QString folderId = QString::number(message.parentFolderId().toULongLong());
     item.setCollectionId(localToServer.value(folderId));
-    item.setLocalId(QString::number(id.toULongLong()));
+    item.setLocalId(QString::number(message.id().toULongLong()));
     item.setRecipientsTo(QMailAddress::toStringList(message.to()).join(QLatin1Char(',')));
     item.setRecipientsCc(QMailAddress::toStringList(message.cc()).join(QLatin1Char(',')));
     item.setFromAddress(message.from().toString(false));
@@ -548,13 +558,7 @@ EasEmailItem MailStorageImpl::mailItemFromEmailMessageId(const QMailMessageId &i
                                                           : EasAccount::ProtocolVersionUndefined;
     if (version == EasAccount::ProtocolVersion14_0 || version == EasAccount::ProtocolVersion14_1)
         body.setPreview(message.preview());
-    bool smartMime = false;
-    const QMailMessage sent = messageToSend(message, smart, smartMime);
-    body.setSmartMimeData(smartMime);
-    // A send reads its text itself, its attachments piece by piece
-    // (outgoingMime): whole here, they would be held in memory at once.
-    if (!smart)
-        body.setData(QString::fromUtf8(getBccHeader(message) + sent.toRfc2822(QMailMessage::TransmissionFormat)));
+    item.setBody(body);
 
     if (message.inResponseTo().isValid()) {
         const EasEmailItem answered = EasDatabase::instance()->emailItemByLocalId(
@@ -570,21 +574,11 @@ EasEmailItem MailStorageImpl::mailItemFromEmailMessageId(const QMailMessageId &i
                 item.setLongId(result.serverUid());
         }
     }
-    item.setBody(body);
     item.setRead(message.status() & QMailMessage::Read);
     if (message.status() & QMailMessage::HighPriority)
         item.setImportance(EasEmailItem::HighImportance);
     if (message.status() & QMailMessage::LowPriority)
         item.setImportance(EasEmailItem::LowImportance);
-    if (message.hasAttachments()) {
-        QList<EasAttachmentContainer> attachments;
-        for (uint i = 0; i < message.partCount(); ++i) {
-            const QMailMessagePart &part = message.partAt(i);
-            if (part.contentDisposition().type() != QMailMessageContentDisposition::None)
-                attachments.append(attachmentFromPart(part));
-        }
-        item.setAttachments(attachments);
-    }
     if (markReadChanged)
         item.appendChangedField(EasTag::EmailRead);
 
@@ -600,6 +594,37 @@ EasEmailItem MailStorageImpl::mailItemFromEmailMessageId(const QMailMessageId &i
         }
     }
     item.setServerId(message.serverUid());
+    return item;
+}
+
+EasEmailItem MailStorageImpl::mailItemFromEmailMessageId(const QMailMessageId &id,
+                                                         const QMap<QString, QString> &localToServer,
+                                                         bool markReadChanged, bool smart) const
+{
+    if (!id.isValid()) {
+        qCWarning(eas) << "local email id is invalid";
+        return EasEmailItem();
+    }
+    const QMailMessage message(id);
+    EasEmailItem item = mailItemFromMetaData(message, localToServer, markReadChanged);
+    EasBodyContainer body = item.body();
+    bool smartMime = false;
+    const QMailMessage sent = messageToSend(message, smart, smartMime);
+    body.setSmartMimeData(smartMime);
+    // A send reads its text itself, its attachments piece by piece
+    // (outgoingMime): whole here, they would be held in memory at once.
+    if (!smart)
+        body.setData(QString::fromUtf8(getBccHeader(message) + sent.toRfc2822(QMailMessage::TransmissionFormat)));
+    item.setBody(body);
+    if (message.hasAttachments()) {
+        QList<EasAttachmentContainer> attachments;
+        for (uint i = 0; i < message.partCount(); ++i) {
+            const QMailMessagePart &part = message.partAt(i);
+            if (part.contentDisposition().type() != QMailMessageContentDisposition::None)
+                attachments.append(attachmentFromPart(part));
+        }
+        item.setAttachments(attachments);
+    }
     return item;
 }
 
@@ -675,7 +700,7 @@ MailStorage::OutgoingMime MailStorageImpl::outgoingMime(const QString &localMess
         QMailMessage sent = messageToSend(message, smart, outgoing.smart);
         outgoing.missingAttachments = missingAttachments(sent);
         const QByteArray nonce = QUuid::createUuid().toRfc4122().toHex();
-        markParts(*mMailStore, sent, nonce, streamed, 0);
+        markParts(*mMailStore, sent, nonce, streamed, 0, true);
         text = getBccHeader(message) + sent.toRfc2822(QMailMessage::TransmissionFormat);
     }
     // The store may keep a part's content in a file: its size shows once
@@ -860,8 +885,9 @@ QList<EasEmailItem> MailStorageImpl::updatedEmails(const QString &localFolderId)
                     ? QMailMessageKey::id(changed) & inFolder
                     : QMailMessageKey::parentAccountId(mMailAccountId) & inFolder & readChange);
     const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
+    // The read state alone goes up: the mail's content stays in the store.
     for (const QMailMessageId &id : ids)
-        items.append(mailItemFromEmailMessageId(id, localToServer, true, false));
+        items.append(mailItemFromMetaData(mMailStore->messageMetaData(id), localToServer, true));
     // Marked before they go: should the answer be lost, the server may hold
     // this state, and a later change back to what it confirmed before still
     // has to go up.
@@ -922,7 +948,7 @@ QList<EasEmailItem> MailStorageImpl::movedEmails()
             mMoves, QMailMessageKey::previousParentFolderId(QMailFolderId(), QMailDataComparator::NotEqual)
                     & QMailMessageKey::status(QMailMessage::Temporary, QMailDataComparator::Excludes));
     for (const QMailMessageId &id : ids) {
-        const EasEmailItem item = mailItemFromEmailMessageId(id, localToServer, false, false);
+        const EasEmailItem item = mailItemFromMetaData(mMailStore->messageMetaData(id), localToServer, false);
         if (item.serverId().isEmpty() || item.destinationFolderId().isEmpty())
             qCCritical(eas) << "failed to create a valid item from message with id" << id.toULongLong();
         else

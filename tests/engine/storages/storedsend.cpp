@@ -69,6 +69,11 @@ bool StoredSend::store(MailStoreFixture &fixture, Kind kind, const QMailMessageP
     return true;
 }
 
+QByteArray StoredSend::textLine(qint64 i)
+{
+    return "Zeile " + QByteArray::number(i) + " gr\xfc\xdf" "e\n";
+}
+
 QString StoredSend::commandName() const
 {
     return mKind == Reply ? QStringLiteral("SmartReply") : QStringLiteral("SendMail");

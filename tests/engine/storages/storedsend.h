@@ -21,6 +21,8 @@ public:
 
     // "new", "reply" or "forward"; false for another name.
     static bool kindFromName(const QString &name, Kind *kind);
+    // Line i of an 8-bit text attachment, ending in LF.
+    static QByteArray textLine(qint64 i);
 
     // Stores the mail, and the forwarded one, in the fixture's Inbox.
     bool store(MailStoreFixture &fixture, Kind kind, const QMailMessagePart &attachment);

@@ -4,6 +4,7 @@
 #include "exchangeactivesync.h"
 #include "fakeeasserver.h"
 #include "mailstorefixture.h"
+#include "storedsend.h"
 
 #include <qmailstore.h>
 
@@ -65,6 +66,36 @@ private:
                                                             QMailMessageContentType("text/plain; charset=UTF-8"),
                                                             QMailMessageBody::QuotedPrintable));
         return message;
+    }
+
+    // The exit code of a mail sender run with its address space held to
+    // what it has plus 24 MB, on a home and a bus of its own; -1 when it
+    // crashed.
+    int runLimited(quint16 port, const QString &version, int megabytes, const QString &kind)
+    {
+        QTemporaryDir home;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
+        environment.insert(QStringLiteral("TMPDIR"), home.path());
+        environment.insert(QStringLiteral("EAS_LOCK_FILE"), home.filePath(QStringLiteral("eas.lock")));
+        // Threads of their own would each set aside an arena beyond the limit.
+        environment.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("1"));
+        QProcess sender;
+        sender.setProcessEnvironment(environment);
+        sender.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A bus of its own, where its engine's service is free; stacks of
+        // 2 MB, so that its threads fit in the margin.
+        sender.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                            QStringLiteral("ulimit -s 2048 && exec dbus-run-session -- \"$0\" \"$@\""),
+                                            QStringLiteral(MAIL_SENDER), QString::number(port), version,
+                                            QString::number(megabytes), QStringLiteral("24"), kind});
+        if (!sender.waitForStarted()
+            || !QTest::qWaitFor([&sender] { return sender.state() == QProcess::NotRunning; }, 120000))
+            return -1;
+        return sender.exitStatus() == QProcess::NormalExit ? sender.exitCode() : -1;
     }
 
     // The mail application, another process, marks the mail read or unread.
@@ -1301,7 +1332,7 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("sizes");
         QTest::addColumn<QList<int>>("carried"); // the attachments of a mail it carries
         QTest::addColumn<QByteArray>("carriedType");
-        QTest::addColumn<QString>("text"); // a large text part: its encoding and ends
+        QTest::addColumn<QString>("text"); // a large text part: its encoding, ends and mail
 
         QTest::newRow("whole-lines") << QList<int>{57 * 6000} << QList<int>{} << QByteArray() << "";
         QTest::newRow("one-byte-over") << QList<int>{57 * 6000 + 1} << QList<int>{} << QByteArray() << "";
@@ -1320,6 +1351,17 @@ private Q_SLOTS:
         }
         QTest::newRow("large-8bit-text-beside-large-files") << QList<int>{400000} << QList<int>{} << QByteArray()
                                                             << "8bit";
+        // The carried mail's 8-bit text makes the carried part 8-bit.
+        QTest::newRow("carries-a-mail-with-large-8bit-text")
+                << QList<int>{1000} << QList<int>{} << QByteArray("message/rfc822") << "8bit-in-carried";
+        QTest::newRow("carries-a-mail-without-a-type-with-large-8bit-text")
+                << QList<int>{} << QList<int>{400000} << QByteArray() << "8bit-without-last-break-in-carried";
+        QTest::newRow("carries-a-mail-with-large-quoted-printable-text")
+                << QList<int>{} << QList<int>{} << QByteArray("message/rfc822") << "quoted-printable-in-carried";
+        // Sent as base64 whole, as the writer sends such a part.
+        QTest::newRow("carries-8bit-text-as-an-octet-stream")
+                << QList<int>{400000} << QList<int>{} << QByteArray("application/octet-stream")
+                << "8bit-in-carried";
     }
 
     void largeAttachmentsGoThroughAFile()
@@ -1350,6 +1392,9 @@ private Q_SLOTS:
                                         {QMailAddress(QStringLiteral("Eve"), QStringLiteral("eve@example.test")),
                                          QMailAddress(QStringLiteral("Mallory"), QStringLiteral("mal@example.test"))});
         withFiles(message, "outer-boundary", sizes);
+        QMailMessage inner = outgoing(QStringLiteral("Earlier files"));
+        withFiles(inner, "inner-boundary", carried);
+        const bool textCarried = text.endsWith(QLatin1String("in-carried"));
         if (!text.isEmpty()) {
             // Every kind of line break, 8-bit letters, signs and spaces that
             // quoted-printable encodes, lines longer than it keeps.
@@ -1363,14 +1408,13 @@ private Q_SLOTS:
                 content += "last words ";
             QMailMessageContentDisposition disposition(QMailMessageContentDisposition::Attachment);
             disposition.setFilename("notes.txt");
-            message.appendPart(QMailMessagePart::fromData(
-                    content, disposition, QMailMessageContentType("text/plain; charset=iso-8859-1"),
-                    text.startsWith(QLatin1String("8bit")) ? QMailMessageBody::EightBit
-                                                           : QMailMessageBody::QuotedPrintable));
+            (textCarried ? inner : message)
+                    .appendPart(QMailMessagePart::fromData(
+                            content, disposition, QMailMessageContentType("text/plain; charset=iso-8859-1"),
+                            text.startsWith(QLatin1String("8bit")) ? QMailMessageBody::EightBit
+                                                                   : QMailMessageBody::QuotedPrintable));
         }
-        if (!carried.isEmpty()) {
-            QMailMessage inner = outgoing(QStringLiteral("Earlier files"));
-            withFiles(inner, "inner-boundary", carried);
+        if (!carried.isEmpty() || textCarried) {
             QVERIFY(mFixture->mailStore()->addMessage(&inner));
             message.appendPart(QMailMessagePart::fromMessageReference(
                     inner.id(), QMailMessageContentDisposition(QMailMessageContentDisposition::Attachment),
@@ -1381,7 +1425,9 @@ private Q_SLOTS:
         const QMailMessage stored(message.id());
         const QByteArray whole = MailStorageImpl::getBccHeader(stored) + stored.toRfc2822(QMailMessage::TransmissionFormat);
         QVERIFY(whole.startsWith("Bcc: "));
-        QCOMPARE(whole.contains("inner-boundary"), !carried.isEmpty());
+        // A carried mail sent as base64 shows no boundary.
+        QCOMPARE(whole.contains("inner-boundary"),
+                 (!carried.isEmpty() || textCarried) && carriedType != "application/octet-stream");
         const MailStorage::OutgoingMime sent = mFixture->store()->outgoingMime(QString::number(message.id().toULongLong()),
                                                                               false);
         QVERIFY(sent.file);
@@ -1398,7 +1444,7 @@ private Q_SLOTS:
     // A mail goes out whatever the memory left: a process held to less
     // address space than it has plus its attachment sends it whole, also a
     // reply that carries it, and a forward sent whole with the forwarded
-    // mail's.
+    // mail's, also when that is 8-bit text.
     void mailLargerThanTheMemoryLeftGoesOut_data()
     {
         QTest::addColumn<QString>("version");
@@ -1409,6 +1455,7 @@ private Q_SLOTS:
         QTest::newRow("12.1") << "12.1" << "new" << "SendMail";
         QTest::newRow("14.1-reply") << "14.1" << "reply" << "SmartReply";
         QTest::newRow("12.1-forward-sent-whole") << "12.1" << "forward" << "SendMail";
+        QTest::newRow("12.1-forward-of-text-sent-whole") << "12.1" << "forward-text" << "SendMail";
     }
 
     void mailLargerThanTheMemoryLeftGoesOut()
@@ -1419,33 +1466,26 @@ private Q_SLOTS:
         const int megabytes = 64;
         FakeEasServer server;
         server.expect(command);
-        QTemporaryDir home;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
-        environment.insert(QStringLiteral("TMPDIR"), home.path());
-        environment.insert(QStringLiteral("EAS_LOCK_FILE"), home.filePath(QStringLiteral("eas.lock")));
-        // Threads of their own would each set aside an arena beyond the limit.
-        environment.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("1"));
-        QProcess sender;
-        sender.setProcessEnvironment(environment);
-        sender.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // A bus of its own, where its engine's service is free; stacks of
-        // 2 MB, so that its threads fit in the margin.
-        sender.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                            QStringLiteral("ulimit -s 2048 && exec dbus-run-session -- \"$0\" \"$@\""),
-                                            QStringLiteral(MAIL_SENDER), QString::number(server.port()), version,
-                                            QString::number(megabytes), QStringLiteral("24"), kind});
-        QVERIFY(sender.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(sender.state() == QProcess::NotRunning, 120000);
-        QCOMPARE(sender.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(sender.exitCode(), 0);
+        QCOMPARE(runLimited(server.port(), version, megabytes, kind), 0);
         QCOMPARE(server.requests().size(), 1);
 
-        // The attachment's base64, between its head and the next boundary.
+        // The attachment's content, between its head and the next boundary.
         const QByteArray body = server.requests().first().body;
+        if (kind.endsWith(QLatin1String("-text"))) {
+            const int named = body.indexOf("archive.txt");
+            QVERIFY(named > 0);
+            const int start = body.indexOf("\r\n\r\n", named) + 4;
+            QVERIFY(start > 4);
+            QByteArray lines;
+            for (qint64 i = 0; lines.size() < megabytes * 1024 * 1024; ++i)
+                lines += StoredSend::textLine(i);
+            lines.replace("\n", "\r\n");
+            QVERIFY(body.size() > start + lines.size());
+            QVERIFY2(QByteArray::fromRawData(body.constData() + start, lines.size()) == lines,
+                     "the text differs");
+            QVERIFY(body.mid(start + lines.size()).startsWith("\r\n--"));
+            return;
+        }
         const int named = body.indexOf("archive.bin");
         QVERIFY(named > 0);
         const int start = body.indexOf("\r\n\r\n", named) + 4;
@@ -1457,6 +1497,23 @@ private Q_SLOTS:
             if (content.at(k) != char((qint64(k) * 7) % 251))
                 QFAIL(qPrintable(QStringLiteral("byte %1 differs").arg(k)));
         }
+    }
+
+    // A read mark or a move touches a mail's state alone: a mail larger
+    // than the memory left is marked read or moved, its change goes up, is
+    // answered and comes back from the server.
+    void largeMailChangesWhateverTheMemoryLeft_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("read") << "read";
+        QTest::newRow("move") << "move";
+    }
+
+    void largeMailChangesWhateverTheMemoryLeft()
+    {
+        QFETCH(QString, change);
+        FakeEasServer server;
+        QCOMPARE(runLimited(server.port(), QStringLiteral("14.1"), 64, change), 0);
     }
 
     // A search result is no folder's mail: the server knows it by its long
