@@ -3,6 +3,7 @@
 #include <qmailstore.h>
 
 #include <QCryptographicHash>
+#include <QDataStream>
 
 namespace {
 
@@ -22,6 +23,47 @@ const QString kDigestPrefix = QStringLiteral("2:");
 
 // Forwards of forwards, but no loop of references.
 const int kReferenceDepth = 8;
+
+// Bytes written to it are counted, and with a hash added to it: a body is
+// digested piece by piece, never held whole.
+class HashSink : public QIODevice
+{
+public:
+    explicit HashSink(QCryptographicHash *hash = nullptr)
+        : mHash(hash)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+    qint64 bytes() const { return mBytes; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (mHash)
+            mHash->addData(data, int(size));
+        mBytes += size;
+        return size;
+    }
+
+private:
+    QCryptographicHash *mHash;
+    qint64 mBytes = 0;
+};
+
+// The decoded content as draftDigest adds bytes: its size, then itself.
+void addBody(QCryptographicHash &hash, const QMailMessageBody &body)
+{
+    HashSink size;
+    QDataStream sized(&size);
+    body.toStream(sized, QMailMessageBody::Decoded);
+    hash.addData(QByteArray::number(size.bytes()) + ':');
+    HashSink content(&hash);
+    QDataStream out(&content);
+    body.toStream(out, QMailMessageBody::Decoded);
+}
 
 QMailMessageKey statusKey(quint64 mask, bool set)
 {
@@ -185,13 +227,13 @@ QString MailServerRecord::draftDigest(const QMailMessage &message, DigestForm fo
         add(texts.join(QLatin1Char('\n')).toUtf8());
     }
     const QMailMessagePartContainer *plain = message.findPlainTextContainer();
-    add(plain ? plain->body().data(QMailMessageBody::Decoded) : QByteArray());
+    addBody(hash, plain ? plain->body() : QMailMessageBody());
     const QMailMessagePartContainer *html = message.findHtmlContainer();
-    add(html ? html->body().data(QMailMessageBody::Decoded) : QByteArray());
+    addBody(hash, html ? html->body() : QMailMessageBody());
     for (const QMailMessagePart::Location &location : message.findAttachmentLocations()) {
         const QMailMessagePart &part = message.partAt(location);
         add(part.displayName().toUtf8());
-        add(part.hasBody() ? part.body().data(QMailMessageBody::Decoded) : QByteArray());
+        addBody(hash, part.hasBody() ? part.body() : QMailMessageBody());
     }
     if (form == FirstForm)
         return QString::fromLatin1(hash.result().toHex());

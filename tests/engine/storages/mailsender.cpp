@@ -4,10 +4,10 @@
 // the attachment. Exits with 0 when the server took the mail.
 //
 //   mailsender <port> <version> <attachment MB> <margin MB> [new|reply|forward][-text]
-//   mailsender <port> <version> <attachment MB> <margin MB> read|move
+//   mailsender <port> <version> <attachment MB> <margin MB> read|read-draft|move
 //
-// With read or move, a server's mail whose attachment was downloaded is
-// marked read, or moved, as the mail app does it; the change goes through
+// With read or move, a server's mail (with read-draft a server's draft)
+// whose attachment was downloaded is marked read, or moved, as the mail app does it; the change goes through
 // its upload and the server's answer, then a read change of the server's
 // comes for it. Exits with 0 when each step was stored.
 //
@@ -20,6 +20,7 @@
 #include "easaccount.h"
 #include "easdatabase.h"
 #include "eastags.h"
+#include "mailserverrecord.h"
 #include "mailstorefixture.h"
 #include "storedsend.h"
 
@@ -90,7 +91,7 @@ bool limitAddressSpace(long marginMb)
     return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
-int changeLargeMail(MailStoreFixture &fixture, const QString &path, long marginMb, bool move)
+int changeLargeMail(MailStoreFixture &fixture, const QString &path, long marginMb, bool move, bool draft)
 {
     if (!fixture.applyServerChanges(MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml"))))
         return 2;
@@ -100,6 +101,14 @@ int changeLargeMail(MailStoreFixture &fixture, const QString &path, long marginM
         || !fixture.store()->updateMessagePartFromFile(id.toULongLong(), locations.first(),
                                                        QStringLiteral("application"), path, QStringLiteral("octet-stream")))
         return 2;
+    if (draft) {
+        // As the server gave it: the phone holds no edit of it.
+        QMailMessage stored = fixture.message(QStringLiteral("2"));
+        stored.setStatus(QMailMessage::Draft, true);
+        MailServerRecord::recordServerVersion(stored);
+        if (!fixture.mailStore()->updateMessage(&stored))
+            return 2;
+    }
     if (!limitAddressSpace(marginMb))
         return 2;
     const QString source = MailStoreFixture::kFolderId;
@@ -160,7 +169,8 @@ int main(int argc, char **argv)
     if (arguments.size() != 5 && arguments.size() != 6)
         return 2;
     QString kindName = arguments.value(5, QStringLiteral("new"));
-    const bool change = kindName == QLatin1String("read") || kindName == QLatin1String("move");
+    const bool change = kindName == QLatin1String("read") || kindName == QLatin1String("read-draft")
+            || kindName == QLatin1String("move");
     const bool text = kindName.endsWith(QLatin1String("-text"));
     if (text)
         kindName.chop(5);
@@ -183,7 +193,8 @@ int main(int argc, char **argv)
     if (!(text ? writeText(path, megabytes) : writeAttachment(path, megabytes)))
         return 2;
     if (change)
-        return changeLargeMail(fixture, path, arguments.at(4).toLong(), kindName == QLatin1String("move"));
+        return changeLargeMail(fixture, path, arguments.at(4).toLong(), kindName == QLatin1String("move"),
+                               kindName == QLatin1String("read-draft"));
     StoredSend send;
     {
         QMailMessageContentDisposition disposition(QMailMessageContentDisposition::Attachment);

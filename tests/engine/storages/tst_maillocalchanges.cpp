@@ -1506,6 +1506,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("change");
         QTest::newRow("read") << "read";
+        // Its digest tells whether the phone edited it.
+        QTest::newRow("read-server-draft") << "read-draft";
         QTest::newRow("move") << "move";
     }
 
