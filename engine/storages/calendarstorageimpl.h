@@ -127,6 +127,10 @@ protected:
     bool handleUpdatedFolders(QList<EasFolderItem> &updated, const QMap<QString, QString> &serverToLocal);
     bool handleDeletedFolders(const QStringList &serverIds, const QMap<QString, QString> &serverToLocal,
                               const QList<EasFolderItem> &added);
+    // Removes the notebook of a folder gone from the server, but what only
+    // the device holds: moved into target, or, with none, left there as a
+    // calendar of the phone's own. False when it could not be read or written.
+    bool dropFolderNotebook(const QString &localId, const QString &serverId, const QString &target);
     // The notebook of a calendar of the account that stays when these
     // folders go: the default one if it does; empty when none stays.
     QString remainingNotebook(const QStringList &removed, const QList<EasFolderItem> &added) const;
