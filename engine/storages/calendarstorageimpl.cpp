@@ -122,7 +122,8 @@ bool CalendarStorageImpl::handleEnabledUpdated()
         qCCritical(eas) << "Cannot disable";
         return false;
     }
-    updateVisibilities(mAccount.enabled());
+    // A switched-off service's calendars stay, hidden until it is back.
+    updateVisibilities(mAccount.enabled() && configuration->enabled());
     return true;
 }
 
@@ -196,20 +197,16 @@ bool CalendarStorageImpl::disable()
     const quint64 accountId = mAccount.id();
     QList<EasFolderItem> folders = EasDatabase::instance()->calendarFolderItems(accountId);
     for (EasFolderItem &folder : folders) {
-        // What only the device holds stays in the notebook, which the folder
-        // takes again when the service is back and whose listing from "0"
-        // then meets it as after a restart of the folders.
+        // The notebook stays, hidden, with every event and mapping: the
+        // folder takes it again when the service is back, and its listing
+        // from "0" updates each event in place, as after a restart of the
+        // folders; what that whole listing leaves out goes then.
         QStringList kept;
-        QStringList stored;
-        if (!dropServerEvents(folder, &kept, nullptr, false)) {
+        if (!dropServerEvents(folder, &kept, nullptr, true)) {
             // Nothing may pass for dropped: the folder keeps every mapping.
             qCCritical(eas) << "Failed to clean up notebook" << folder.localId() << ", it stays as it is";
             kept = EasDatabase::instance()->serverToLocalCalendarIds(accountId, folder.serverId()).keys();
         }
-        if (!kept.isEmpty() || !mStorage->incidenceUids(&stored, folder.localId()) || !stored.isEmpty())
-            qCInfo(eas) << "Notebook" << folder.localId() << "stays with what only the device holds";
-        else if (!removeNotebook(folder.localId()))
-            qCCritical(eas) << "Failed to remove notebook:" << folder.localId();
         if (!EasDatabase::instance()->resetCalendarFolderSync(accountId, folder, kept))
             qCCritical(eas) << "Failed to reset Calendar folder";
         folder.setSavedInStorage(false);
@@ -495,31 +492,36 @@ bool CalendarStorageImpl::handleDeletedFolders(const QStringList &serverIds,
             qCCritical(eas) << "Folder item not found:" << serverId;
             return false;
         }
-        // The device's own events and its changes since the server last had
-        // them outlive the folder, also while it goes; an event held on the
-        // device and untouched since goes with it.
-        const QString target = remainingNotebook(serverIds, added);
-        bool read = true;
-        const bool stored = writeAsRead([&](QStringList *changedElsewhere) {
-            quint64 readAt = 0;
-            mStorage->writeSequence(&readAt);
-            CalendarDeviceState::Kept kept;
-            read = mDeviceState.kept(localId, serverId, true, &kept);
-            if (!read)
-                return false;
-            const QSet<QString> &uids = kept.events;
-            return (uids.isEmpty() || keepDevicesEvents(localId, target, &uids, readAt, changedElsewhere))
-                    && ((target.isEmpty() && !uids.isEmpty()) || removeNotebook(localId, readAt, changedElsewhere));
-        });
-        if (!stored) {
-            if (read)
-                qCCritical(eas) << "Failed to keep the device's events of notebook" << localId;
-            else
-                qCCritical(eas) << "Failed to read the device's events of notebook" << localId;
+        if (!dropFolderNotebook(localId, serverId, remainingNotebook(serverIds, added)))
             return false;
-        }
     }
     return true;
+}
+
+bool CalendarStorageImpl::dropFolderNotebook(const QString &localId, const QString &serverId, const QString &target)
+{
+    // The device's own events and its changes since the server last had
+    // them outlive the folder, also while it goes; an event held on the
+    // device and untouched since goes with it.
+    bool read = true;
+    const bool stored = writeAsRead([&](QStringList *changedElsewhere) {
+        quint64 readAt = 0;
+        mStorage->writeSequence(&readAt);
+        CalendarDeviceState::Kept kept;
+        read = mDeviceState.kept(localId, serverId, true, &kept);
+        if (!read)
+            return false;
+        const QSet<QString> &uids = kept.events;
+        return (uids.isEmpty() || keepDevicesEvents(localId, target, &uids, readAt, changedElsewhere))
+                && ((target.isEmpty() && !uids.isEmpty()) || removeNotebook(localId, readAt, changedElsewhere));
+    });
+    if (!stored) {
+        if (read)
+            qCCritical(eas) << "Failed to keep the device's events of notebook" << localId;
+        else
+            qCCritical(eas) << "Failed to read the device's events of notebook" << localId;
+    }
+    return stored;
 }
 
 bool CalendarStorageImpl::writeAsRead(const std::function<bool(QStringList *changedElsewhere)> &write)
@@ -620,13 +622,21 @@ void CalendarStorageImpl::settleKeptNotebooks(const QList<EasFolderItem> &folder
             target = remainingNotebook({}, {});
             targetKnown = true;
         }
-        // All it holds is the device's: the service took the server's.
-        quint64 readAt = 0;
-        mStorage->writeSequence(&readAt);
-        if (!keepDevicesEvents(kept->uid(), target, nullptr, readAt))
+        // Its folder went while the service was off: as if it went now.
+        const QString serverId = kept->customProperty(kServerIdProperty, QString());
+        if (!dropFolderNotebook(kept->uid(), serverId, target)) {
             qCCritical(eas) << "Failed to keep the events of notebook" << kept->uid();
-        else if (!target.isEmpty() && !removeNotebook(kept->uid()))
-            qCCritical(eas) << "Failed to remove notebook" << kept->uid();
+            continue;
+        }
+        if (!EasDatabase::instance()->clearCalendarFolder(mAccount.id(), serverId))
+            qCWarning(eas) << "Failed to clear the mappings of folder" << serverId;
+        // The phone's own now, no longer hidden with the service.
+        const mKCal::Notebook::Ptr own = mStorage->notebook(kept->uid());
+        if (own && !own->isVisible()) {
+            own->setIsVisible(true);
+            if (!mStorage->updateNotebook(own) || !saveOwnWrite())
+                qCCritical(eas) << "Failed to show notebook" << own->uid();
+        }
     }
 }
 
@@ -655,6 +665,10 @@ bool CalendarStorageImpl::dropServerEvents(const EasFolderItem &folder, QStringL
 {
     if (!mEnabled) {
         qCInfo(eas) << "Calendar sync disabled";
+        // The switched-off service's calendars stay whole, every event
+        // mapped for the listing that comes when it is back.
+        if (kept)
+            *kept += EasDatabase::instance()->serverToLocalCalendarIds(mAccount.id(), folder.serverId()).keys();
         return true;
     }
     // One let go after a failed write is opened again.

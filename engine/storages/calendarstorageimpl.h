@@ -127,6 +127,10 @@ protected:
     bool handleUpdatedFolders(QList<EasFolderItem> &updated, const QMap<QString, QString> &serverToLocal);
     bool handleDeletedFolders(const QStringList &serverIds, const QMap<QString, QString> &serverToLocal,
                               const QList<EasFolderItem> &added);
+    // Removes the notebook of a folder gone from the server, but what only
+    // the device holds: moved into target, or, with none, left there as a
+    // calendar of the phone's own. False when it could not be read or written.
+    bool dropFolderNotebook(const QString &localId, const QString &serverId, const QString &target);
     // The notebook of a calendar of the account that stays when these
     // folders go: the default one if it does; empty when none stays.
     QString remainingNotebook(const QStringList &removed, const QList<EasFolderItem> &added) const;
@@ -242,10 +246,12 @@ private:
     // (givesWay, by server id) are taken out, and those the server gave a new
     // id, found by their UID, come back with their local ids and stamps to
     // be mapped anew; the adds of other mapped events stay, to update them
-    // as server changes.
+    // as server changes, and so do those of the rest found by UID, named in
+    // relisted (new server id to old) to take the server's version in place.
     QList<EasCalendarItem> keepDeviceChanges(const QString &collectionId, QList<EasCalendarItem> &added,
                                              const QMap<QString, QString> &serverToLocal,
-                                             const std::function<bool(const QString &)> &givesWay);
+                                             const std::function<bool(const QString &)> &givesWay,
+                                             QMap<QString, QString> *relisted);
     // The server's event of this iCalendar UID in the calendar of the folder
     // of that server id, or the first of the account's calendars that holds
     // one without; null when none is stored.

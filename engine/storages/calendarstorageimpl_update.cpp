@@ -168,11 +168,16 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
         return decided != Agreement::Outcome::ServersVersion && decided != Agreement::Outcome::Remove;
     };
 
+    QMap<QString, QString> relisted;
     const QList<EasCalendarItem> renamed = adds == EasItemsCommon::PlainAdds
             ? QList<EasCalendarItem>()
             : keepDeviceChanges(collectionId, added, serverToLocal, [&](const QString &serverId) {
                   return givesWay(serverId, Agreement::Server::ListedAgain);
-              });
+              }, &relisted);
+    // Those the device left untouched take the listing's version in place,
+    // as if listed under their old ids.
+    for (auto it = relisted.cbegin(); it != relisted.cend(); ++it)
+        serverToLocal.insert(it.key(), serverToLocal.value(it.value()));
     // An event that left the calendar without a removal record has nothing
     // to go up: the server's item brings it back as a new event, its
     // mapping replaced.
@@ -385,6 +390,16 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
         return false;
     }
     added += kept;
+    for (auto it = changed.begin(); it != changed.end();) {
+        const QString oldId = relisted.value(it->serverId());
+        if (oldId.isEmpty()) {
+            ++it;
+            continue;
+        }
+        staleIds.append(oldId);
+        added.append(*it);
+        it = changed.erase(it);
+    }
     purge += mUpdateDeletions;
     mUpdateDeletions.clear();
     // The kept events move to the server's new ids, their stamps as they
@@ -403,7 +418,8 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
 QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(const QString &collectionId,
                                                               QList<EasCalendarItem> &added,
                                                               const QMap<QString, QString> &serverToLocal,
-                                                              const std::function<bool(const QString &)> &givesWay)
+                                                              const std::function<bool(const QString &)> &givesWay,
+                                                              QMap<QString, QString> *relisted)
 {
     QSet<QString> folders;
     for (const EasCalendarItem &item : qAsConst(added))
@@ -423,7 +439,8 @@ QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(const QString &col
                 removed.insert(record->uid(), record);
         }
     }
-    QHash<QString, QString> keptByUid;
+    // The local id and server id of each mapped event, by its UID.
+    QHash<QString, QPair<QString, QString>> keptByUid;
     for (auto it = serverToLocal.cbegin(); it != serverToLocal.cend(); ++it) {
         if (!folders.contains(folderOf.value(it.key())))
             continue;
@@ -433,7 +450,7 @@ QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(const QString &col
         if (!event)
             continue;
         const QString remoteUid = text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName);
-        keptByUid.insert(remoteUid.isEmpty() ? event->uid() : remoteUid, it.value());
+        keptByUid.insert(remoteUid.isEmpty() ? event->uid() : remoteUid, {it.value(), it.key()});
     }
     QList<EasCalendarItem> renamed;
     for (auto it = added.begin(); it != added.end();) {
@@ -443,8 +460,17 @@ QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(const QString &col
             it = added.erase(it);
             continue;
         }
-        const QString localId = mapped.isEmpty() && !it->uid().isEmpty() ? keptByUid.value(it->uid()) : QString();
+        const QPair<QString, QString> known =
+                mapped.isEmpty() && !it->uid().isEmpty() ? keptByUid.value(it->uid()) : QPair<QString, QString>();
+        const QString &localId = known.first;
         if (localId.isEmpty()) {
+            ++it;
+            continue;
+        }
+        if (!givesWay(known.second)) {
+            qCInfo(eas) << "Server added item" << it->serverId() << "is the event" << localId
+                        << "under a new server id, taking the server's version";
+            relisted->insert(it->serverId(), known.second);
             ++it;
             continue;
         }

@@ -1902,6 +1902,8 @@ void tst_SyncRequest::replyMeetingASwitchedOffCalendarStoresNothing()
         QVERIFY(QTest::qWaitFor([this] { return mAccount->calendarConfiguration()->enabled() == false; }, 20000));
         QCOMPARE(key("cal"), QStringLiteral("0"));
     }
+    // Switched off, the calendar keeps its events mapped for its next listing.
+    const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id());
 
     const QByteArray add = "<Commands><Add><ServerId>e2</ServerId><ApplicationData>"
                            "<Subject xmlns=\"Calendar:\">Review</Subject>"
@@ -1915,7 +1917,10 @@ void tst_SyncRequest::replyMeetingASwitchedOffCalendarStoresNothing()
     disconnect(switched);
     QCOMPARE(key("cal"), QStringLiteral("0"));
     QCOMPARE(key("con"), QStringLiteral("K3"));
-    QVERIFY(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).isEmpty());
+    if (onAgain)
+        QVERIFY(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).isEmpty());
+    else
+        QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()), mapped);
 }
 
 // Switched off while its listing from "0" comes, the calendar is asked for

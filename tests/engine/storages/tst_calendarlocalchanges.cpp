@@ -1074,20 +1074,26 @@ void tst_CalendarLocalChanges::resyncKeepsTheDevicesChangesOfServerEvents_data()
 {
     QTest::addColumn<QString>("prefix"); // of the server ids the server gives when taken again
     QTest::addColumn<bool>("twins"); // another calendar holds events of the first ids
+    QTest::addColumn<bool>("serverEdit"); // the server changed every event since
 
-    QTest::newRow("same-server-ids") << QString() << false;
-    QTest::newRow("new-server-ids") << QStringLiteral("again-") << false;
-    QTest::newRow("new-server-ids, old ids in another calendar") << QStringLiteral("again-") << true;
+    QTest::newRow("same-server-ids") << QString() << false << false;
+    QTest::newRow("new-server-ids") << QStringLiteral("again-") << false << false;
+    QTest::newRow("new-server-ids, old ids in another calendar") << QStringLiteral("again-") << true << false;
+    QTest::newRow("same-server-ids, changed on the server") << QString() << false << true;
+    QTest::newRow("new-server-ids, changed on the server") << QStringLiteral("again-") << false << true;
 }
 
 // A folder taken again keeps the events changed or removed on the device,
 // an exception's removal among them, with their local ids; the server's
 // copies, found by server id or else by UID, give way, and the changes are
-// listed for upload as before, under the server's ids.
+// listed for upload as before, under the server's ids. An event untouched
+// on the device takes the server's version under its local id.
 void tst_CalendarLocalChanges::resyncKeepsTheDevicesChangesOfServerEvents()
 {
     QFETCH(QString, prefix);
     QFETCH(bool, twins);
+    QFETCH(bool, serverEdit);
+    const QString remote = localIdOf(QStringLiteral("fixture-all-day-weekly"));
     const QString friday = localIdOf(QStringLiteral("fixture-last-friday"));
     const QString holiday = localIdOf(QStringLiteral("fixture-all-day"));
     const QString meeting = localIdOf(QStringLiteral("fixture-weekly-meeting"));
@@ -1133,11 +1139,15 @@ void tst_CalendarLocalChanges::resyncKeepsTheDevicesChangesOfServerEvents()
                                                          CalendarStoreFixture::kFolderId));
 
     QList<EasCalendarItem> again = CalendarStoreFixture::serverAdds(kEvents);
-    for (EasCalendarItem &item : again)
+    for (EasCalendarItem &item : again) {
         item.setServerId(prefix + item.serverId());
+        if (serverEdit)
+            item.setLocation(QStringLiteral("The server's room"));
+    }
     QVERIFY(mFixture->applyServerChanges(again, {}, {}, EasItemsCommon::RetakenAdds));
     QCOMPARE(localIdOf(prefix + QStringLiteral("fixture-last-friday")), friday);
     QCOMPARE(localIdOf(prefix + QStringLiteral("fixture-weekly-meeting")), meeting);
+    QCOMPARE(localIdOf(prefix + QStringLiteral("fixture-all-day-weekly")), remote);
     QCOMPARE(EasDatabase::instance()
                      ->serverToLocalCalendarIds(mFixture->accountId(), CalendarStoreFixture::kFolderId)
                      .size(),
@@ -1153,6 +1163,8 @@ void tst_CalendarLocalChanges::resyncKeepsTheDevicesChangesOfServerEvents()
     QCOMPARE(series, QStringList({QStringLiteral("Month-end review, longer"), QStringLiteral("Remote day"),
                                   QStringLiteral("Weekly planning")}));
     QVERIFY(!app.calendar->event(meeting, moved));
+    QVERIFY(app.calendar->event(remote));
+    QCOMPARE(app.calendar->event(remote)->location() == QStringLiteral("The server's room"), serverEdit);
 
     const CalendarStoreFixture::LocalChanges after = mFixture->localChanges();
     QVERIFY(after.queried);

@@ -2,6 +2,7 @@
 
 #include "easaccount.h"
 #include "easdatabase.h"
+#include "foldersyncrequest.h"
 
 #include <QtTest>
 
@@ -55,8 +56,8 @@ private slots:
     void folderChangesReachTheNotebooks();
     void folderAddedAgainTakesItsUnrecordedNotebook();
     void calendarServiceSwitchesNotebooksOffAndOn();
-    void switchedOffAndOnKeepsWhatOnlyTheDeviceHeld_data();
-    void switchedOffAndOnKeepsWhatOnlyTheDeviceHeld();
+    void switchedOffAndOnKeepsEveryEvent_data();
+    void switchedOffAndOnKeepsEveryEvent();
     void keptNotebookFollowsTheAccountAndItsFolders_data();
     void keptNotebookFollowsTheAccountAndItsFolders();
     void syncTimeIsKeptPerNotebook();
@@ -172,13 +173,16 @@ void tst_CalendarNotebooks::folderAddedAgainTakesItsUnrecordedNotebook()
     QCOMPARE(named, 1);
 }
 
+// Switched off, the calendar stays on the phone, hidden, its events mapped;
+// switched on, the folder takes the same notebook again, shown, for a
+// listing from "0".
 void tst_CalendarNotebooks::calendarServiceSwitchesNotebooksOffAndOn()
 {
     const QString before = mFixture->notebookUid();
     QSignalSpy changed(mFixture->account(), &EasAccount::calendarConfigurationChanged);
-    mFixture->engine().accounts().setServiceEnabled(mFixture->accountId(), kCalendarService, false);
-    QVERIFY(changed.wait(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(!notebook(before), 20000);
+    QVERIFY(switchCalendarOff(changed));
+    QVERIFY(notebook(before));
+    QVERIFY(!notebook(before)->isVisible());
     EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
     QVERIFY(!folder.savedInStorage());
     QCOMPARE(folder.syncKey(), QStringLiteral("0"));
@@ -188,34 +192,38 @@ void tst_CalendarNotebooks::calendarServiceSwitchesNotebooksOffAndOn()
     mFixture->engine().accounts().setServiceEnabled(mFixture->accountId(), kCalendarService, true);
     QVERIFY(changed.wait(10000));
     QTRY_VERIFY_WITH_TIMEOUT(!mFixture->notebookUid().isEmpty(), 20000);
-    QVERIFY(mFixture->notebookUid() != before);
-    QVERIFY(notebook(mFixture->notebookUid()));
+    QCOMPARE(mFixture->notebookUid(), before);
+    QTRY_VERIFY_WITH_TIMEOUT(notebook(before)->isVisible(), 20000);
 }
 
-void tst_CalendarNotebooks::switchedOffAndOnKeepsWhatOnlyTheDeviceHeld_data()
+void tst_CalendarNotebooks::switchedOffAndOnKeepsEveryEvent_data()
 {
     QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("listed"); // the server's listing from "0" still names the event
 
-    QTest::newRow("own-event") << "own";
-    QTest::newRow("edited-server-event") << "edited";
-    QTest::newRow("server-event-removed-on-the-phone") << "removed";
-    QTest::newRow("unchanged-server-event") << "unchanged";
+    QTest::newRow("own-event") << "own" << true;
+    QTest::newRow("edited-server-event") << "edited" << true;
+    QTest::newRow("server-event-removed-on-the-phone") << "removed" << true;
+    QTest::newRow("unchanged-server-event") << "unchanged" << true;
+    QTest::newRow("unchanged-server-event-deleted-on-the-web") << "unchanged" << false;
 }
 
-// The calendar service switched off takes the server's events with it, not
-// what only the phone held: switched on, the folder takes that notebook
-// again, what it holds goes up, and the server's listing from "0" leaves it.
-void tst_CalendarNotebooks::switchedOffAndOnKeepsWhatOnlyTheDeviceHeld()
+// The calendar service switched off and on keeps every event under its
+// local id: the server's listing from "0" updates each in place, what only
+// the phone holds goes up, and what the whole listing leaves out goes then.
+void tst_CalendarNotebooks::switchedOffAndOnKeepsEveryEvent()
 {
     QFETCH(QString, state);
+    QFETCH(bool, listed);
 
     const QString before = mFixture->notebookUid();
     EasCalendarItem item = CalendarStoreFixture::serverAdds(kEvents).first();
     QVERIFY(mFixture->applyServerChanges({item}));
-    QString uid = EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(),
-                                                                    CalendarStoreFixture::kFolderId)
-                          .value(item.serverId());
-    QVERIFY(!uid.isEmpty());
+    const QString serverEvent = EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(),
+                                                                                  CalendarStoreFixture::kFolderId)
+                                        .value(item.serverId());
+    QVERIFY(!serverEvent.isEmpty());
+    QString uid = serverEvent;
     {
         CalendarClient app;
         if (state == QLatin1String("own")) {
@@ -237,21 +245,42 @@ void tst_CalendarNotebooks::switchedOffAndOnKeepsWhatOnlyTheDeviceHeld()
 
     QSignalSpy changed(mFixture->account(), &EasAccount::calendarConfigurationChanged);
     QVERIFY(switchCalendarOff(changed));
-    const bool kept = state != QLatin1String("unchanged");
-    QCOMPARE(!notebook(before).isNull(), kept);
+    QVERIFY(notebook(before));
     mFixture->engine().accounts().setServiceEnabled(mFixture->accountId(), kCalendarService, true);
     QVERIFY(changed.wait(10000));
     QTRY_VERIFY_WITH_TIMEOUT(!mFixture->notebookUid().isEmpty(), 20000);
-    QCOMPARE(mFixture->notebookUid() == before, kept);
+    QCOMPARE(mFixture->notebookUid(), before);
 
-    // The server lists the folder from "0".
-    QVERIFY(mFixture->applyServerChanges({item}));
+    // The server lists the folder from "0"; what it left out goes after.
+    item.setLocation(QStringLiteral("The server's room"));
+    const QList<EasCalendarItem> listing = listed ? QList<EasCalendarItem>{item} : QList<EasCalendarItem>();
+    QVERIFY(mFixture->applyServerChanges(listing));
+    const QSet<QString> named = listed ? QSet<QString>{item.serverId()} : QSet<QString>();
+    const EasFolderItem folder =
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true, &named));
+
+    CalendarClient app;
+    app.storage->loadNotebookIncidences(before);
+    const KCalendarCore::Event::Ptr event = app.calendar->event(serverEvent);
+    const bool goneWithTheServer = state == QLatin1String("unchanged") && !listed;
+    QCOMPARE(event.isNull(), state == QLatin1String("removed") || goneWithTheServer);
+    if (event && state == QLatin1String("unchanged"))
+        QCOMPARE(event->location(), QStringLiteral("The server's room"));
+    const QString mapped = EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(),
+                                                                             CalendarStoreFixture::kFolderId)
+                                   .value(item.serverId());
+    // A removal still to go up keeps its mapping.
+    QCOMPARE(mapped, listed || state == QLatin1String("removed") ? serverEvent : QString());
+
     const CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
     QVERIFY(changes.queried);
     QCOMPARE(localIdsOf(changes.added), state == QLatin1String("own") ? QStringList{uid} : QStringList());
     QCOMPARE(localIdsOf(changes.changed), state == QLatin1String("edited") ? QStringList{uid} : QStringList());
-    if (state == QLatin1String("edited"))
-        QCOMPARE(changes.changed.first().location(), QStringLiteral("Room 2"));
+    for (const EasCalendarItem &up : changes.added + changes.changed) {
+        if (state == QLatin1String("edited"))
+            QCOMPARE(up.location(), QStringLiteral("Room 2"));
+    }
     QCOMPARE(changes.deleted, state == QLatin1String("removed") ? QStringList{item.serverId()} : QStringList());
 }
 
@@ -276,6 +305,8 @@ void tst_CalendarNotebooks::keptNotebookFollowsTheAccountAndItsFolders()
     const QString team = road == QLatin1String("folder")
             ? mFixture->addFolder(QStringLiteral("team"), QStringLiteral("Team")) : QString();
     const QString before = mFixture->notebookUid();
+    // The server's event, untouched, goes with its folder, never up as new.
+    QVERIFY(mFixture->applyServerChanges({CalendarStoreFixture::serverAdds(kEvents).first()}));
     const QString uid = addOwnEvent(before);
     QVERIFY(!uid.isEmpty());
     QList<EasFolderItem> none;

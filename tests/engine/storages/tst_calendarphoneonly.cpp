@@ -299,8 +299,11 @@ bool tst_CalendarPhoneOnly::apply(Road road)
         return listAgain(EasItemsCommon::RetakenAfterLostReply, &listed)
                 && FolderSyncRequest::dropServerItems(mFixture->account(), folder, true, &listed);
     }
-    case Road::SwitchedOffAndOn:
-        return switchCalendar(false) && switchCalendar(true) && listAgain(EasItemsCommon::PlainAdds);
+    case Road::SwitchedOffAndOn: {
+        QSet<QString> listed;
+        return switchCalendar(false) && switchCalendar(true) && listAgain(EasItemsCommon::PlainAdds, &listed)
+                && FolderSyncRequest::dropServerItems(mFixture->account(), folder, true, &listed);
+    }
     case Road::ServerChange: {
         QList<EasCalendarItem> changed;
         for (EasCalendarItem item : CalendarStoreFixture::serverAdds(kEvents)) {
@@ -406,9 +409,6 @@ void tst_CalendarPhoneOnly::phoneOnlyStateOutlivesEveryRoad()
         notebook = mPhoneNotebook;
 
     const Event::Ptr event = eventIn(notebook, uid);
-    // Switched off, the account's calendars leave the phone with the
-    // server's events; switched on, the listing stores them anew.
-    QEXPECT_FAIL("nothing/switched-off-and-on", "the calendar service switched off removes the untouched event", Abort);
     QCOMPARE(event.isNull(), state == PhoneOnly::Removed || goesUp == GoesUp::Gone);
     if (event.isNull() && folder.isEmpty()) {
         // Nor is it left in the calendar that became the phone's own.
