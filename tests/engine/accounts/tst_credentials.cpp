@@ -1,5 +1,6 @@
 #include "accountstorage.h"
 #include "commandfixture.h"
+#include "connectionaccountconfiguration.h"
 #include "easaccount.h"
 #include "easaccountimpl.h"
 #include "enginefixture.h"
@@ -40,6 +41,8 @@ private slots:
     void certificatePassPhraseArrivesWithPassword();
     void unansweredStoreHoldsRequestsUntilItAnswers_data();
     void unansweredStoreHoldsRequestsUntilItAnswers();
+    void editedUserNameOrDomainReachesNextRequest_data();
+    void editedUserNameOrDomainReachesNextRequest();
 
 private:
     QTemporaryDir mKeys;
@@ -269,6 +272,56 @@ void tst_Credentials::unansweredStoreHoldsRequestsUntilItAnswers()
         QVERIFY(account->isReady());
     }
     EAS_VERIFY_SERVER(server);
+    QVERIFY(!mEngine->accounts().storedValue(account->id(), QStringLiteral("tessarileas-email"),
+                                             QStringLiteral("CredentialsNeedUpdate")).toBool());
+}
+
+void tst_Credentials::editedUserNameOrDomainReachesNextRequest_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("expected"); // what Basic carries afterwards
+
+    QTest::newRow("domain") << QStringLiteral("connection/domain") << QStringLiteral("NEWCORP")
+                            << QByteArray("NEWCORP\\jo:s3cret");
+    QTest::newRow("user-name") << QStringLiteral("default_credentials_username") << QStringLiteral("joanna")
+                               << QByteArray("joanna:s3cret");
+}
+
+// The user corrects the user name or the domain in the settings, the
+// password staying as it was: the next request carries what the user sees,
+// not the old pair, which the server would refuse and the user be asked for
+// a password that was right.
+void tst_Credentials::editedUserNameOrDomainReachesNextRequest()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, expected);
+
+    FakeEasServer server;
+    QVariantMap settings = EasTest::serverSettings(server.host(), server.port(), false);
+    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")));
+    qputenv("EAS_NETWORK_ONLINE", "1");
+    EasAccount *account = mEngine->startWith(kPasswordProvider, settings);
+    QVERIFY(account);
+    QCOMPARE(account->authenticationCookie(), QByteArray("jo:s3cret").toBase64());
+
+    mEngine->accounts().setValues(account->id(), QString(), {{key, value}});
+    // Seen by the engine's account object.
+    QTRY_VERIFY_WITH_TIMEOUT((key == QLatin1String("connection/domain")
+                              ? account->connectionConfiguration()->domainName()
+                              : account->userName()) == value, kTimeout);
+
+    server.expect(QStringLiteral("FolderSync"))
+            .withHeader("Authorization", "Basic " + expected.toBase64())
+            .replyBody(EasTest::folderSyncReply("1"));
+    FolderSyncCommand command(account->id(), nullptr);
+    command.setSyncKey(QStringLiteral("0"));
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    EAS_VERIFY_SERVER(server);
+    QVERIFY(finished.success());
     QVERIFY(!mEngine->accounts().storedValue(account->id(), QStringLiteral("tessarileas-email"),
                                              QStringLiteral("CredentialsNeedUpdate")).toBool());
 }
