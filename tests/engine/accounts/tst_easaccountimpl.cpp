@@ -34,6 +34,7 @@ private slots:
     void asksSyncDaemonAtStart();
     void alwaysOnIsSavedInEmailService();
     void pushSchedulerRunsOnlyWhileEnabled();
+    void twoAccountsOfOneMailboxAreTwoDevices();
 
 private:
     EasAccount *start(const QVariantMap &global = QVariantMap());
@@ -257,6 +258,28 @@ void tst_EasAccountImpl::pushSchedulerRunsOnlyWhileEnabled()
     QVERIFY(!account->alwaysOn());
     QCOMPARE(account->alwaysOnManager(), manager);
     QVERIFY(!manager->alwaysOnScheduling());
+}
+
+// The server keeps one synchronisation state and one policy key per user
+// and device id: two accounts of one mailbox under one device id would
+// reset each other's sync keys at every folder list from "0".
+void tst_EasAccountImpl::twoAccountsOfOneMailboxAreTwoDevices()
+{
+    const QVariantMap same{{QStringLiteral("default_credentials_username"), QStringLiteral("jo")},
+                           {QStringLiteral("connection/server_address"), QStringLiteral("mail.example.org")}};
+    const Accounts::AccountId first = mEngine->accounts().createAccount(kProvider, true, same);
+    const Accounts::AccountId second = mEngine->accounts().createAccount(kProvider, true, same);
+    QVERIFY(first && second);
+    QVERIFY(mEngine->start());
+    EasAccount *a = mEngine->account(first);
+    EasAccount *b = mEngine->account(second);
+    QVERIFY(a && b);
+    QVERIFY(!a->deviceId().isEmpty());
+    QVERIFY2(a->deviceId() != b->deviceId(), qPrintable(a->deviceId()));
+    // Each stays its own across a restart.
+    const QString before = a->deviceId();
+    QVERIFY(mEngine->restart());
+    QCOMPARE(mEngine->account(first)->deviceId(), before);
 }
 
 QTEST_GUILESS_MAIN(tst_EasAccountImpl)
