@@ -43,6 +43,7 @@ private slots:
     void unansweredStoreHoldsRequestsUntilItAnswers();
     void editedUserNameOrDomainReachesNextRequest_data();
     void editedUserNameOrDomainReachesNextRequest();
+    void refusalOfReplacedPasswordLeavesAccountSignedIn();
 
 private:
     QTemporaryDir mKeys;
@@ -323,6 +324,57 @@ void tst_Credentials::editedUserNameOrDomainReachesNextRequest()
     EAS_VERIFY_SERVER(server);
     QVERIFY(finished.success());
     QVERIFY(!mEngine->accounts().storedValue(account->id(), QStringLiteral("tessarileas-email"),
+                                             QStringLiteral("CredentialsNeedUpdate")).toBool());
+}
+
+// The user enters the new password while a request with the old one is on
+// its way, and its refusal comes before the new one is read: once the new
+// one works, the account is not left marked as wanting credentials.
+void tst_Credentials::refusalOfReplacedPasswordLeavesAccountSignedIn()
+{
+    FakeEasServer server;
+    QVariantMap settings = EasTest::serverSettings(server.host(), server.port(), false);
+    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("old")));
+    qputenv("EAS_NETWORK_ONLINE", "1");
+    EasAccount *account = mEngine->startWith(kPasswordProvider, settings);
+    QVERIFY(account);
+    const quint64 id = account->id();
+    const quint32 identity = settings.value(QStringLiteral("CredentialsId")).toUInt();
+
+    server.expect(QStringLiteral("FolderSync"))
+            .withHeader("Authorization", "Basic " + QByteArray("jo:old").toBase64())
+            .replyStatus(401)
+            .replyHeader("WWW-Authenticate", "Basic realm=\"eas\"")
+            .delay(1500);
+    FolderSyncCommand refused(id, nullptr);
+    refused.setSyncKey(QStringLiteral("0"));
+    FinishedSpy refusedEnd(&refused);
+    refused.start();
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, kTimeout);
+
+    // The settings store the new password and tell the account, whose read
+    // of it the store answers only after the refusal came.
+    QVERIFY(SignOnFixture::setSecret(identity, QStringLiteral("new")));
+    QScopedPointer<SignOnFixture::StoppedSignOn> signOn(new SignOnFixture::StoppedSignOn);
+    QVERIFY(signOn->isStopped());
+    mEngine->accounts().setValues(id, QStringLiteral("tessarileas-email"),
+                                  {{QStringLiteral("credentials_update_counter"), 1}});
+    QVERIFY(refusedEnd.waitForEnd());
+    QVERIFY(!refusedEnd.success());
+    signOn->resume();
+    QTRY_COMPARE_WITH_TIMEOUT(account->password(), QStringLiteral("new"), kTimeout);
+
+    server.expect(QStringLiteral("FolderSync"))
+            .withHeader("Authorization", "Basic " + QByteArray("jo:new").toBase64())
+            .replyBody(EasTest::folderSyncReply("1"));
+    FolderSyncCommand next(id, nullptr);
+    next.setSyncKey(QStringLiteral("0"));
+    FinishedSpy nextEnd(&next);
+    next.start();
+    QVERIFY(nextEnd.waitForEnd());
+    EAS_VERIFY_SERVER(server);
+    QVERIFY(nextEnd.success());
+    QVERIFY(!mEngine->accounts().storedValue(id, QStringLiteral("tessarileas-email"),
                                              QStringLiteral("CredentialsNeedUpdate")).toBool());
 }
 
