@@ -44,6 +44,7 @@ private slots:
     void editedUserNameOrDomainReachesNextRequest_data();
     void editedUserNameOrDomainReachesNextRequest();
     void refusalOfReplacedPasswordLeavesAccountSignedIn();
+    void sessionCookieStaysWithItsUser();
 
 private:
     QTemporaryDir mKeys;
@@ -376,6 +377,49 @@ void tst_Credentials::refusalOfReplacedPasswordLeavesAccountSignedIn()
     QVERIFY(nextEnd.success());
     QVERIFY(!mEngine->accounts().storedValue(id, QStringLiteral("tessarileas-email"),
                                              QStringLiteral("CredentialsNeedUpdate")).toBool());
+}
+
+// A session the server opened for one user is not the next user's: once the
+// account signs in as someone else, the old user's cookie stays behind.
+void tst_Credentials::sessionCookieStaysWithItsUser()
+{
+    FakeEasServer server;
+    QVariantMap settings = EasTest::serverSettings(server.host(), server.port(), false);
+    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")));
+    qputenv("EAS_NETWORK_ONLINE", "1");
+    EasAccount *account = mEngine->startWith(kPasswordProvider, settings);
+    QVERIFY(account);
+    const quint64 id = account->id();
+    const quint32 identity = settings.value(QStringLiteral("CredentialsId")).toUInt();
+
+    server.expect(QStringLiteral("FolderSync"))
+            .replyHeader("Set-Cookie", "session=of-jo; Path=/")
+            .replyBody(EasTest::folderSyncReply("1"));
+    FolderSyncCommand first(id, nullptr);
+    first.setSyncKey(QStringLiteral("0"));
+    FinishedSpy firstEnd(&first);
+    first.start();
+    QVERIFY(firstEnd.waitForEnd());
+    QVERIFY(firstEnd.success());
+
+    // The user signs in as someone else, name and password.
+    QVERIFY(SignOnFixture::setSecret(identity, QStringLiteral("an0ther")));
+    mEngine->accounts().setValues(id, QString(), {{QStringLiteral("default_credentials_username"), QStringLiteral("ann")}});
+    mEngine->accounts().setValues(id, QStringLiteral("tessarileas-email"),
+                                  {{QStringLiteral("credentials_update_counter"), 1}});
+    QTRY_COMPARE_WITH_TIMEOUT(account->password(), QStringLiteral("an0ther"), kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(account->userName(), QStringLiteral("ann"), kTimeout);
+
+    server.expect(QStringLiteral("FolderSync"))
+            .withQuery(QStringLiteral("User"), QStringLiteral("ann"))
+            .withoutHeader("Cookie")
+            .replyBody(EasTest::folderSyncReply("1"));
+    FolderSyncCommand next(id, nullptr);
+    next.setSyncKey(QStringLiteral("0"));
+    FinishedSpy nextEnd(&next);
+    next.start();
+    QVERIFY(nextEnd.waitForEnd());
+    EAS_VERIFY_SERVER(server);
 }
 
 QTEST_GUILESS_MAIN(tst_Credentials)
