@@ -45,6 +45,7 @@ private slots:
     void editedUserNameOrDomainReachesNextRequest();
     void refusalOfReplacedPasswordLeavesAccountSignedIn();
     void sessionCookieStaysWithItsUser();
+    void secretsStayOutOfLogs();
 
 private:
     QTemporaryDir mKeys;
@@ -420,6 +421,40 @@ void tst_Credentials::sessionCookieStaysWithItsUser()
     next.start();
     QVERIFY(nextEnd.waitForEnd());
     EAS_VERIFY_SERVER(server);
+}
+
+// Logs are read by others than the user (bug reports): the password, the
+// header made of it and the policy key appear in none of their lines, on a
+// road that succeeds and on one the server refuses.
+void tst_Credentials::secretsStayOutOfLogs()
+{
+    LogCapture log;
+    FakeEasServer server;
+    QVariantMap settings = EasTest::serverSettings(server.host(), server.port(), false);
+    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("Zq9s3cretW")));
+    settings.insert(QStringLiteral("policyKey"), QStringLiteral("3942919513"));
+    qputenv("EAS_NETWORK_ONLINE", "1");
+    EasAccount *account = mEngine->startWith(kPasswordProvider, settings);
+    QVERIFY(account);
+
+    server.expect(QStringLiteral("FolderSync")).replyBody(EasTest::folderSyncReply("1"));
+    server.expect(QStringLiteral("FolderSync"))
+            .replyStatus(401)
+            .replyHeader("WWW-Authenticate", "Basic realm=\"eas\"");
+    for (int i = 0; i < 2; ++i) {
+        FolderSyncCommand command(account->id(), nullptr);
+        command.setSyncKey(QStringLiteral("0"));
+        FinishedSpy finished(&command);
+        command.start();
+        QVERIFY(finished.waitForEnd());
+    }
+    QVERIFY(!log.messages().isEmpty());
+    const QByteArray cookie = QByteArray("jo:Zq9s3cretW").toBase64();
+    for (const QString &secret : {QStringLiteral("Zq9s3cretW"), QString::fromLatin1(cookie),
+                                  QStringLiteral("3942919513")}) {
+        const QList<LogCapture::Message> found = log.containing(secret);
+        QVERIFY2(found.isEmpty(), qPrintable(found.isEmpty() ? QString() : found.first().text));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Credentials)
