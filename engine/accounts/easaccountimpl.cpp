@@ -591,7 +591,6 @@ void EasAccountImpl::onSignOnResponse(const SignOn::SessionData &data)
             mAccessToken = secret;
         else
             mPassword = secret;
-        refreshAuthenticationCache();
         emit credentialsChanged(id());
     }
     removePendingRequest();
@@ -675,6 +674,23 @@ void EasAccountImpl::credentialsNeedUpdate()
         mAccount->selectService();
         mAccount->syncAndBlock();
     }
+}
+
+void EasAccountImpl::credentialsAccepted()
+{
+    bool cleared = false;
+    for (const Accounts::Service &service : AccountServices::ofType(mAccount, AccountServices::EmailType)) {
+        mAccount->selectService(service);
+        if (!mAccount->valueAsBool(QStringLiteral("CredentialsNeedUpdate")))
+            continue;
+        qCInfo(eas) << "credentials of account" << id() << "work again: clearing CredentialsNeedUpdate";
+        mAccount->setValue(QStringLiteral("CredentialsNeedUpdate"), false);
+        mAccount->remove(QStringLiteral("CredentialsNeedUpdateFrom"));
+        cleared = true;
+    }
+    mAccount->selectService();
+    if (cleared)
+        mAccount->syncAndBlock();
 }
 
 // Remote wipe

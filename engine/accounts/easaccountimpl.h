@@ -63,6 +63,7 @@ public:
     bool isReady() const override;
     bool awaitsCredentials() const override;
     void credentialsNeedUpdate() override;
+    void credentialsAccepted() override;
 
     // Push runs while the account asks for it and is enabled: called again
     // when the account's switch may have changed.
