@@ -318,15 +318,40 @@ void EasAccountImpl::setLastKnownSupportedCommands(const QStringList &commands)
 
 QString EasAccountImpl::globalText(const QString &key) const
 {
+    const auto unsaved = mUnsavedTexts.constFind(key);
+    if (unsaved != mUnsavedTexts.cend())
+        return *unsaved;
     mAccount->selectService();
     return mAccount->valueAsString(key);
 }
 
 // Saves only a real change, so an unchanged value costs no database write.
-void EasAccountImpl::storeGlobalText(const QString &key, const QString &text)
+// A value the database refuses is kept for the process's life and saved
+// again with the next change: a policy key or a ClientId prefix falling
+// back would bring a new provisioning or duplicate uploads.
+bool EasAccountImpl::storeGlobalText(const QString &key, const QString &text)
 {
-    if (globalText(key) != text)
-        AccountServices::store(mAccount, Accounts::Service(), key, text);
+    saveUnsavedTexts();
+    if (globalText(key) == text)
+        return !mUnsavedTexts.contains(key);
+    if (!AccountServices::store(mAccount, Accounts::Service(), key, text)) {
+        qCWarning(eas) << "the accounts database did not save" << key << "of account" << id()
+                       << ": kept in memory, saved again later";
+        mUnsavedTexts.insert(key, text);
+        return false;
+    }
+    mUnsavedTexts.remove(key);
+    return true;
+}
+
+void EasAccountImpl::saveUnsavedTexts()
+{
+    for (auto it = mUnsavedTexts.begin(); it != mUnsavedTexts.end();) {
+        if (!AccountServices::store(mAccount, Accounts::Service(), it.key(), it.value()))
+            return;
+        qCInfo(eas) << "saved" << it.key() << "of account" << id() << "at last";
+        it = mUnsavedTexts.erase(it);
+    }
 }
 
 // Only the time of the e-mail service is kept, whatever flag is asked for.

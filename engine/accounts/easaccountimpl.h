@@ -3,6 +3,7 @@
 
 #include "easaccount.h"
 
+#include <QHash>
 #include <QPointer>
 #include <SignOn/AuthSession>
 #include <SignOn/Error>
@@ -116,7 +117,8 @@ private:
     void wipeData();
     void clearSslCredSignOnIdentity();
     QString globalText(const QString &key) const;
-    void storeGlobalText(const QString &key, const QString &text);
+    bool storeGlobalText(const QString &key, const QString &text);
+    void saveUnsavedTexts();
 
     QPointer<QTimer> mRemoteWipeTimer;
     Accounts::Account *mAccount;
@@ -144,6 +146,8 @@ private:
     // without.
     bool mCredentialsAnswered = false;
     bool mWiping = false;
+    // Values the accounts database refused to save, by key.
+    QHash<QString, QString> mUnsavedTexts;
 };
 
 #endif // EASACCOUNTIMPL_H
