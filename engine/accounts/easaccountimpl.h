@@ -104,6 +104,7 @@ private slots:
 
 private:
     void initialize();
+    void chooseDeviceId();
     void addPendingRequest();
     void removePendingRequest();
     void failCredentials();
