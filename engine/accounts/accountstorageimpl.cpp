@@ -126,7 +126,7 @@ bool AccountStorageImpl::isReadyFor(quint64 id) const
     return mScanned && (!held || held->isReady());
 }
 
-bool AccountStorageImpl::isEasProvider(const Accounts::Account *account) const
+bool AccountStorageImpl::isEasProvider(const Accounts::Account *account)
 {
     const QString provider = account->providerName();
     return provider == EAS_PROVIDER_NAME || provider == EAS_OAUTH_PROVIDER_NAME;

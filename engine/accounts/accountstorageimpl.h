@@ -28,6 +28,8 @@ public:
     int enabledAccountsCount() const override;
     bool isReady() const override;
     bool isReadyFor(quint64 id) const override;
+    // Whether the account is one of those this service serves.
+    static bool isEasProvider(const Accounts::Account *account);
 
 private slots:
     void onAccountCreated(Accounts::AccountId id);
@@ -39,7 +41,6 @@ private slots:
 
 private:
     bool isEasAccount(Accounts::AccountId id) const;
-    bool isEasProvider(const Accounts::Account *account) const;
     void hold(Accounts::Account *account);
     void createIfEnabled(Accounts::AccountId id);
 

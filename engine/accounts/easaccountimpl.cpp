@@ -1,6 +1,7 @@
 #include "easaccountimpl.h"
 
 #include "accountservices.h"
+#include "accountstorageimpl.h"
 #include "alwaysonmanager.h"
 #include "calendaraccountconfigurationimpl.h"
 #include "calendarstorage.h"
@@ -19,6 +20,8 @@
 #include "storagesfactory.h"
 
 #include <Accounts/Account>
+#include <Accounts/Manager>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,6 +37,9 @@ const QString kFirstSyncCompleted = QStringLiteral("firstSyncCompleted");
 const QString kRemoteWipeRequested = QStringLiteral("remote_wipe_requested");
 const QString kLastSynchronized = QStringLiteral("lastSynchronized");
 const QString kOAuthPrefix = QStringLiteral("auth/oauth2/web_server/");
+const QString kDeviceId = QStringLiteral("device_id");
+// What the server takes.
+const int kMaxDeviceIdLength = 32;
 const int kRemoteWipeDelay = 500;
 // The credentials store answers in well under a second. A read it never
 // answers would hold every request of the daemon: after the third wait the
@@ -93,6 +99,7 @@ void EasAccountImpl::initialize()
 
     askSyncedExternally();
 
+    chooseDeviceId();
     mCalendarStorage = StoragesFactory::createCalendarStorage(*this, this);
     retrieveCredentials();
     onEmailConfigurationChanged(id());
@@ -269,7 +276,66 @@ QSharedPointer<ContactStorage> EasAccountImpl::contactStorage()
 
 QString EasAccountImpl::deviceId() const
 {
-    return DeviceInformation::deviceId();
+    const QString own = globalText(kDeviceId);
+    return own.isEmpty() ? DeviceInformation::deviceId() : own;
+}
+
+namespace {
+// The server knows an account that has talked to it by the device id it
+// presented then.
+bool inUse(Accounts::Account *account)
+{
+    account->selectService();
+    return !account->valueAsString(QStringLiteral("policyKey")).isEmpty()
+            || !account->valueAsString(QStringLiteral("last_known_versions")).isEmpty()
+            || account->valueAsBool(kFirstSyncCompleted);
+}
+
+QString mailboxOf(Accounts::Account *account)
+{
+    account->selectService();
+    const QString user = account->valueAsString(QStringLiteral("default_credentials_username")).trimmed();
+    const QString host = account->valueAsString(QStringLiteral("connection/server_address")).trimmed();
+    return user.isEmpty() || host.isEmpty() ? QString() : QString(user + QLatin1Char('@') + host).toCaseFolded();
+}
+} // namespace
+
+// The server keeps one sync state and one policy key per user and device
+// id: a second account of one mailbox under the phone's id would reset the
+// first one's. An account in use keeps the id it presented; a new one whose
+// mailbox another account of the phone's id already has gets its own.
+void EasAccountImpl::chooseDeviceId()
+{
+    if (!globalText(kDeviceId).isEmpty() || inUse(mAccount))
+        return;
+    const QString mailbox = mailboxOf(mAccount);
+    Accounts::Manager *manager = mAccount->manager();
+    if (mailbox.isEmpty() || !manager)
+        return;
+    bool taken = false;
+    for (const Accounts::AccountId otherId : manager->accountList()) {
+        if (otherId == mAccount->id())
+            continue;
+        Accounts::Account *other = manager->account(otherId);
+        if (!other || !AccountStorageImpl::isEasProvider(other) || mailboxOf(other) != mailbox)
+            continue;
+        other->selectService();
+        if (!other->valueAsString(kDeviceId).isEmpty())
+            continue;
+        // Of two new ones, the older keeps the phone's id.
+        if (inUse(other) || otherId < mAccount->id()) {
+            taken = true;
+            break;
+        }
+    }
+    mAccount->selectService();
+    if (!taken)
+        return;
+    const QByteArray digest = QCryptographicHash::hash(
+            DeviceInformation::deviceId().toUtf8() + ':' + QByteArray::number(id()), QCryptographicHash::Sha256);
+    const QString own = QString::fromLatin1(digest.toHex().toUpper()).left(kMaxDeviceIdLength);
+    qCInfo(eas) << "account" << id() << "shares its mailbox with another account: it presents its own device id";
+    storeGlobalText(kDeviceId, own);
 }
 
 // Made once for the account: a new install, even of the same phone, gets a
@@ -318,15 +384,40 @@ void EasAccountImpl::setLastKnownSupportedCommands(const QStringList &commands)
 
 QString EasAccountImpl::globalText(const QString &key) const
 {
+    const auto unsaved = mUnsavedTexts.constFind(key);
+    if (unsaved != mUnsavedTexts.cend())
+        return *unsaved;
     mAccount->selectService();
     return mAccount->valueAsString(key);
 }
 
 // Saves only a real change, so an unchanged value costs no database write.
-void EasAccountImpl::storeGlobalText(const QString &key, const QString &text)
+// A value the database refuses is kept for the process's life and saved
+// again with the next change: a policy key or a ClientId prefix falling
+// back would bring a new provisioning or duplicate uploads.
+bool EasAccountImpl::storeGlobalText(const QString &key, const QString &text)
 {
-    if (globalText(key) != text)
-        AccountServices::store(mAccount, Accounts::Service(), key, text);
+    saveUnsavedTexts();
+    if (globalText(key) == text)
+        return !mUnsavedTexts.contains(key);
+    if (!AccountServices::store(mAccount, Accounts::Service(), key, text)) {
+        qCWarning(eas) << "the accounts database did not save" << key << "of account" << id()
+                       << ": kept in memory, saved again later";
+        mUnsavedTexts.insert(key, text);
+        return false;
+    }
+    mUnsavedTexts.remove(key);
+    return true;
+}
+
+void EasAccountImpl::saveUnsavedTexts()
+{
+    for (auto it = mUnsavedTexts.begin(); it != mUnsavedTexts.end();) {
+        if (!AccountServices::store(mAccount, Accounts::Service(), it.key(), it.value()))
+            return;
+        qCInfo(eas) << "saved" << it.key() << "of account" << id() << "at last";
+        it = mUnsavedTexts.erase(it);
+    }
 }
 
 // Only the time of the e-mail service is kept, whatever flag is asked for.
@@ -591,7 +682,6 @@ void EasAccountImpl::onSignOnResponse(const SignOn::SessionData &data)
             mAccessToken = secret;
         else
             mPassword = secret;
-        refreshAuthenticationCache();
         emit credentialsChanged(id());
     }
     removePendingRequest();
@@ -675,6 +765,23 @@ void EasAccountImpl::credentialsNeedUpdate()
         mAccount->selectService();
         mAccount->syncAndBlock();
     }
+}
+
+void EasAccountImpl::credentialsAccepted()
+{
+    bool cleared = false;
+    for (const Accounts::Service &service : AccountServices::ofType(mAccount, AccountServices::EmailType)) {
+        mAccount->selectService(service);
+        if (!mAccount->valueAsBool(QStringLiteral("CredentialsNeedUpdate")))
+            continue;
+        qCInfo(eas) << "credentials of account" << id() << "work again: clearing CredentialsNeedUpdate";
+        mAccount->setValue(QStringLiteral("CredentialsNeedUpdate"), false);
+        mAccount->remove(QStringLiteral("CredentialsNeedUpdateFrom"));
+        cleared = true;
+    }
+    mAccount->selectService();
+    if (cleared)
+        mAccount->syncAndBlock();
 }
 
 // Remote wipe

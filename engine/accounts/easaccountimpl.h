@@ -3,6 +3,7 @@
 
 #include "easaccount.h"
 
+#include <QHash>
 #include <QPointer>
 #include <SignOn/AuthSession>
 #include <SignOn/Error>
@@ -63,6 +64,7 @@ public:
     bool isReady() const override;
     bool awaitsCredentials() const override;
     void credentialsNeedUpdate() override;
+    void credentialsAccepted() override;
 
     // Push runs while the account asks for it and is enabled: called again
     // when the account's switch may have changed.
@@ -102,6 +104,7 @@ private slots:
 
 private:
     void initialize();
+    void chooseDeviceId();
     void addPendingRequest();
     void removePendingRequest();
     void failCredentials();
@@ -115,7 +118,8 @@ private:
     void wipeData();
     void clearSslCredSignOnIdentity();
     QString globalText(const QString &key) const;
-    void storeGlobalText(const QString &key, const QString &text);
+    bool storeGlobalText(const QString &key, const QString &text);
+    void saveUnsavedTexts();
 
     QPointer<QTimer> mRemoteWipeTimer;
     Accounts::Account *mAccount;
@@ -143,6 +147,8 @@ private:
     // without.
     bool mCredentialsAnswered = false;
     bool mWiping = false;
+    // Values the accounts database refused to save, by key.
+    QHash<QString, QString> mUnsavedTexts;
 };
 
 #endif // EASACCOUNTIMPL_H

@@ -108,9 +108,29 @@ void EasAccount::setAlwaysOnManager(AlwaysOnManager *manager)
     mAlwaysOnManager = manager;
 }
 
+// Built at each call from what the account holds now: an edited user name
+// or domain reaches the next request without waiting for a password read.
 QByteArray EasAccount::authenticationCookie() const
 {
-    return mAuthenticationCookie;
+    const QSharedPointer<ConnectionAccountConfiguration> connection = connectionConfiguration();
+    if (!connection) {
+        qCCritical(eas) << "No connection config";
+        return QByteArray();
+    }
+    if (useOAuth())
+        return accessToken().toUtf8();
+    const QString secret = password();
+    if (secret.isEmpty())
+        return QByteArray();
+    QByteArray credentials = userName().toUtf8() + ':' + secret.toUtf8();
+    const QByteArray domain = connection->domainName().toUtf8();
+    if (!domain.isEmpty())
+        credentials = domain + '\\' + credentials;
+    return credentials.toBase64();
+}
+
+void EasAccount::credentialsAccepted()
+{
 }
 
 QString EasAccount::deviceId() const
@@ -197,25 +217,6 @@ bool EasAccount::awaitsCredentials() const
 bool EasAccount::wipeOrdered() const
 {
     return false;
-}
-
-void EasAccount::refreshAuthenticationCache()
-{
-    mAuthenticationCookie.clear();
-    const QSharedPointer<ConnectionAccountConfiguration> connection = connectionConfiguration();
-    if (!connection) {
-        qCCritical(eas) << "No connection config";
-        return;
-    }
-    if (useOAuth()) {
-        mAuthenticationCookie = accessToken().toUtf8();
-        return;
-    }
-    QByteArray credentials = userName().toUtf8() + ':' + password().toUtf8();
-    const QByteArray domain = connection->domainName().toUtf8();
-    if (!domain.isEmpty())
-        credentials = domain + '\\' + credentials;
-    mAuthenticationCookie = credentials.toBase64();
 }
 
 void EasAccount::onAccountConfigChanged(qulonglong)

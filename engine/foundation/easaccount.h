@@ -47,7 +47,6 @@ public:
     void setId(quint64 id);
     AlwaysOnManager *alwaysOnManager() const;
     QByteArray encodedProtocolVersion() const;
-    void refreshAuthenticationCache();
     // Asks the platform's sync daemon whether it synchronises the account on
     // its own schedule. Its answer is a broadcast, heard only by a daemon
     // already listening, and switches always-on.
@@ -122,6 +121,9 @@ public:
     // would go without them and be refused, a failed login the server counts.
     virtual bool awaitsCredentials() const;
     virtual void credentialsNeedUpdate() = 0;
+    // A request with the current credentials got through: a mark that they
+    // need an update is stale.
+    virtual void credentialsAccepted();
 
 public slots:
     virtual void onAuthenticationFailedError() = 0;
@@ -153,7 +155,6 @@ private:
     ProtocolVersion mProtocolVersion = ProtocolVersionUndefined;
     AlwaysOnManager *mAlwaysOnManager = nullptr;
     QStringList mSupportedCommands;
-    QByteArray mAuthenticationCookie;
 };
 
 #endif // EASACCOUNT_H

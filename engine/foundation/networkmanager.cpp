@@ -7,6 +7,8 @@
 
 #include <QAuthenticator>
 #include <QBuffer>
+#include <QCryptographicHash>
+#include <QNetworkCookieJar>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
@@ -134,7 +136,31 @@ QNetworkAccessManager *NetworkManager::senderFor(quint64 accountId)
         return nullptr;
     }
     mFailedAuthentications[accountId] = 0;
+    forgetOtherUsersCookies(accountId, accessManager);
     return accessManager;
+}
+
+// A session the server opened for one user is not the next one's: the
+// account's cookies go once its user name, domain or password changed.
+void NetworkManager::forgetOtherUsersCookies(quint64 accountId, QNetworkAccessManager *accessManager)
+{
+    const EasAccount *account = EasAccount::find(accountId);
+    if (!account)
+        return;
+    // A refreshed token is the same user.
+    const QByteArray signedInAs = QCryptographicHash::hash(
+            account->useOAuth() ? account->userName().toUtf8() : account->authenticationCookie(),
+            QCryptographicHash::Sha256);
+    auto known = mSignedInAs.find(accountId);
+    if (known == mSignedInAs.end()) {
+        mSignedInAs.insert(accountId, signedInAs);
+        return;
+    }
+    if (*known == signedInAs)
+        return;
+    qCInfo(easNetwork) << "Credentials of account" << accountId << "changed: its cookies are dropped";
+    *known = signedInAs;
+    accessManager->setCookieJar(new QNetworkCookieJar);
 }
 
 QNetworkReply *NetworkManager::post(quint64 accountId, const QNetworkRequest &request, const QByteArray &body)
@@ -262,6 +288,7 @@ void NetworkManager::onAccountDeleted(EasAccountId accountId)
     if (entry != mPairs.end())
         deleteNetworkManager(entry, true);
     mFailedAuthentications.remove(accountId);
+    mSignedInAs.remove(accountId);
 }
 
 void NetworkManager::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)
@@ -280,10 +307,6 @@ void NetworkManager::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
         return;
     }
 
-    const QString domain = account->connectionConfiguration()
-            ? account->connectionConfiguration()->domainName() : QString();
-    const QString user = domain.isEmpty() ? account->userName()
-                                          : QStringLiteral("%1\\%2").arg(domain, account->userName());
     const QString password = account->password();
     // An empty password is no credential: answering with it is a failed
     // login the server counts. Unread credentials are read again, and only
@@ -318,13 +341,20 @@ void NetworkManager::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
     // The authenticator holds what Qt last sent (our answer, or its cache).
     // Qt does not send credentials that just failed once more: answering with
     // them would end the request as if unanswered, so it is the last try.
-    const bool repeated = authenticator->user() == user && authenticator->password() == password;
+    const QByteArray pair = QByteArray::fromBase64(account->authenticationCookie());
+    const int colon = pair.indexOf(':');
+    const QString user = QString::fromLatin1(pair.left(colon));
+    const QString secret = QString::fromLatin1(pair.mid(colon + 1));
+    const bool repeated = authenticator->user() == user && authenticator->password() == secret;
     if (failures > kMaxAnsweredChallenges || repeated) {
         qCWarning(easNetwork) << "too many failed authentication attempts";
         account->credentialsNeedUpdate();
         return;
     }
 
+    // Qt writes Basic credentials as Latin-1, '?' for what it lacks: handed
+    // the bytes of the account's own header as Latin-1 characters, it sends
+    // them as they are (UTF-8).
     authenticator->setUser(user);
-    authenticator->setPassword(password);
+    authenticator->setPassword(secret);
 }

@@ -78,11 +78,14 @@ private:
     // The account's client for a new request; null, after logging, when none.
     QNetworkAccessManager *senderFor(quint64 accountId);
     void releaseRetired();
+    void forgetOtherUsersCookies(quint64 accountId, QNetworkAccessManager *accessManager);
 
     PairMap mPairs;
     // Clients given up by dropConnections while replies still ran on them.
     QList<QPointer<QNetworkAccessManager>> mRetired;
     QMap<quint64, int> mFailedAuthentications;
+    // Per account, a digest of who its cookies were given to.
+    QMap<quint64, QByteArray> mSignedInAs;
     QNetworkConfigurationManager mConfigurationManager;
     OnlineState mOnlineState = OnlineFromSystem;
 };

@@ -640,7 +640,23 @@ void BaseProtocolCommand::onReplyFinished()
     const QNetworkReply::NetworkError error = mReply->error();
     if (error != QNetworkReply::NoError)
         mStatus = NetworkErrorBase + error;
+    else
+        noteCredentialsAccepted();
     handleFinished(mReply);
+}
+
+// A refusal counts only for the credentials it was sent with: the ones the
+// account holds now got through, so a mark left by older ones goes.
+void BaseProtocolCommand::noteCredentialsAccepted()
+{
+    EasAccount *easAccount = account();
+    if (!easAccount || mHttpStatus < 200 || mHttpStatus >= 300)
+        return;
+    QNetworkRequest current;
+    setAuthorization(current, easAccount);
+    const QByteArray header = current.rawHeader(ProtocolUtils::HeaderAuthorization);
+    if (!header.isEmpty() && header == mReply->request().rawHeader(ProtocolUtils::HeaderAuthorization))
+        easAccount->credentialsAccepted();
 }
 
 void BaseProtocolCommand::handleFinished(QNetworkReply *reply)

@@ -274,6 +274,7 @@ private:
     bool checkReply(QNetworkReply *reply, const char *title, const QByteArray *body);
     bool connectReply();
     void recordReply();
+    void noteCredentialsAccepted();
     // False, the run ended, when a reply of this many bytes is too large.
     bool withinSizeLimit(qint64 bytes);
     void releaseReply();

@@ -85,6 +85,7 @@ void AlwaysOnManager::connectToSignals()
     connect(account, &EasAccount::emailConfigurationChanged, this, &AlwaysOnManager::onConfigAccountChanged);
     connect(account, &EasAccount::calendarConfigurationChanged, this, &AlwaysOnManager::onConfigAccountChanged);
     connect(account, &EasAccount::contactsConfigurationChanged, this, &AlwaysOnManager::onConfigAccountChanged);
+    connect(account, &EasAccount::connectionConfigurationChanged, this, &AlwaysOnManager::onConfigAccountChanged);
     connect(account, &EasAccount::credentialsChanged, this, &AlwaysOnManager::onCredentialsChanged);
 
     const QSharedPointer<ContactStorage> contacts = account->contactStorage();
@@ -424,7 +425,7 @@ void AlwaysOnManager::onConfigAccountChanged(qulonglong accountId)
     qCInfo(eas) << "Account config changed for account:" << accountId;
     // Without a running Ping the next one reads the settings anyway.
     if (mPingRequest && !mPingRequest->isCompleted())
-        mPingRequest->watchCurrentFolders();
+        mPingRequest->followSettings();
 }
 
 void AlwaysOnManager::onChangesAvailable(const QStringList &localFolderIds)

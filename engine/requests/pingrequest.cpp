@@ -1,6 +1,7 @@
 #include "pingrequest.h"
 
 #include "calendaraccountconfiguration.h"
+#include "connectionaccountconfiguration.h"
 #include "contactsaccountconfiguration.h"
 #include "debugtools.h"
 #include "easdatabase.h"
@@ -102,13 +103,30 @@ QList<PingFolderItem> PingRequest::getDefaultSynchronizedFolders(bool includeUse
     return result;
 }
 
-void PingRequest::watchCurrentFolders()
+void PingRequest::followSettings()
 {
     // A Ping waiting to go reads them when it goes.
-    if (isCompleted() || !mPingCommand || !mPingCommand->isActive() || watchedFolders() == mFolders)
+    if (isCompleted() || !mPingCommand || !mPingCommand->isActive())
         return;
-    qCInfo(eas) << "The folders to watch changed: the Ping is sent again";
+    // Held at the old address, it would keep push there until its heartbeat ends.
+    if (serverAddress() != mServerAddress)
+        qCInfo(eas) << "The server address changed: the Ping is sent again";
+    else if (watchedFolders() != mFolders)
+        qCInfo(eas) << "The folders to watch changed: the Ping is sent again";
+    else
+        return;
     startRequest();
+}
+
+QString PingRequest::serverAddress() const
+{
+    const EasAccount *easAccount = account();
+    const QSharedPointer<ConnectionAccountConfiguration> connection
+            = easAccount ? easAccount->connectionConfiguration() : nullptr;
+    if (!connection)
+        return QString();
+    return connection->scheme() + QLatin1String("://") + connection->serverAddress() + QLatin1Char(':')
+            + QString::number(connection->portNumber());
 }
 
 void PingRequest::limitFolders(int maxFolders)
@@ -164,6 +182,7 @@ void PingRequest::updateCommand()
         return;
     }
     mFolders = watchedFolders();
+    mServerAddress = serverAddress();
     mPingCommand->setHeartbeatInterval(easAccount->heartbeatInterval());
     mPingCommand->setMaxFolders(mMaxFolders);
     mPingCommand->setResponseFolders(mResponseFolders);

@@ -32,8 +32,9 @@ public:
     // that names one.
     QList<PingFolderItem> getDefaultSynchronizedFolders(bool includeUserFolders) const;
     // After a change of the account's settings: a Ping on its way that
-    // watches other folders than the settings name now is sent again.
-    void watchCurrentFolders();
+    // watches other folders than the settings name now, or went to another
+    // server address, is sent again.
+    void followSettings();
     // The server's refusal of the number of folders (status 6): the default
     // folders first, then the user's, at most maxFolders of them (0: no
     // number given: the defaults only).
@@ -58,6 +59,7 @@ protected:
     void startRequest() override;
     void cancelRequest() override;
     QString commandName() const override;
+    QString serverAddress() const;
 
 private slots:
     void onCommandFinished(bool success);
@@ -84,6 +86,8 @@ private:
     QStringList mResponseFolders;
     bool mAnsweredEarly = false;
     QList<PingFolderItem> mFolders;
+    // Where the Ping on its way was sent.
+    QString mServerAddress;
 };
 
 #endif // PINGREQUEST_H

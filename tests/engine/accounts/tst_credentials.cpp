@@ -1,5 +1,6 @@
 #include "accountstorage.h"
 #include "commandfixture.h"
+#include "connectionaccountconfiguration.h"
 #include "easaccount.h"
 #include "easaccountimpl.h"
 #include "enginefixture.h"
@@ -40,6 +41,11 @@ private slots:
     void certificatePassPhraseArrivesWithPassword();
     void unansweredStoreHoldsRequestsUntilItAnswers_data();
     void unansweredStoreHoldsRequestsUntilItAnswers();
+    void editedUserNameOrDomainReachesNextRequest_data();
+    void editedUserNameOrDomainReachesNextRequest();
+    void refusalOfReplacedPasswordLeavesAccountSignedIn();
+    void sessionCookieStaysWithItsUser();
+    void secretsStayOutOfLogs();
 
 private:
     QTemporaryDir mKeys;
@@ -271,6 +277,184 @@ void tst_Credentials::unansweredStoreHoldsRequestsUntilItAnswers()
     EAS_VERIFY_SERVER(server);
     QVERIFY(!mEngine->accounts().storedValue(account->id(), QStringLiteral("tessarileas-email"),
                                              QStringLiteral("CredentialsNeedUpdate")).toBool());
+}
+
+void tst_Credentials::editedUserNameOrDomainReachesNextRequest_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("expected"); // what Basic carries afterwards
+
+    QTest::newRow("domain") << QStringLiteral("connection/domain") << QStringLiteral("NEWCORP")
+                            << QByteArray("NEWCORP\\jo:s3cret");
+    QTest::newRow("user-name") << QStringLiteral("default_credentials_username") << QStringLiteral("joanna")
+                               << QByteArray("joanna:s3cret");
+}
+
+// The user corrects the user name or the domain in the settings, the
+// password staying as it was: the next request carries what the user sees,
+// not the old pair, which the server would refuse and the user be asked for
+// a password that was right.
+void tst_Credentials::editedUserNameOrDomainReachesNextRequest()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, expected);
+
+    FakeEasServer server;
+    QVariantMap settings = EasTest::serverSettings(server.host(), server.port(), false);
+    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")));
+    qputenv("EAS_NETWORK_ONLINE", "1");
+    EasAccount *account = mEngine->startWith(kPasswordProvider, settings);
+    QVERIFY(account);
+    QCOMPARE(account->authenticationCookie(), QByteArray("jo:s3cret").toBase64());
+
+    mEngine->accounts().setValues(account->id(), QString(), {{key, value}});
+    // Seen by the engine's account object.
+    QTRY_VERIFY_WITH_TIMEOUT((key == QLatin1String("connection/domain")
+                              ? account->connectionConfiguration()->domainName()
+                              : account->userName()) == value, kTimeout);
+
+    server.expect(QStringLiteral("FolderSync"))
+            .withHeader("Authorization", "Basic " + expected.toBase64())
+            .replyBody(EasTest::folderSyncReply("1"));
+    FolderSyncCommand command(account->id(), nullptr);
+    command.setSyncKey(QStringLiteral("0"));
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    EAS_VERIFY_SERVER(server);
+    QVERIFY(finished.success());
+    QVERIFY(!mEngine->accounts().storedValue(account->id(), QStringLiteral("tessarileas-email"),
+                                             QStringLiteral("CredentialsNeedUpdate")).toBool());
+}
+
+// The user enters the new password while a request with the old one is on
+// its way, and its refusal comes before the new one is read: once the new
+// one works, the account is not left marked as wanting credentials.
+void tst_Credentials::refusalOfReplacedPasswordLeavesAccountSignedIn()
+{
+    FakeEasServer server;
+    QVariantMap settings = EasTest::serverSettings(server.host(), server.port(), false);
+    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("old")));
+    qputenv("EAS_NETWORK_ONLINE", "1");
+    EasAccount *account = mEngine->startWith(kPasswordProvider, settings);
+    QVERIFY(account);
+    const quint64 id = account->id();
+    const quint32 identity = settings.value(QStringLiteral("CredentialsId")).toUInt();
+
+    server.expect(QStringLiteral("FolderSync"))
+            .withHeader("Authorization", "Basic " + QByteArray("jo:old").toBase64())
+            .replyStatus(401)
+            .replyHeader("WWW-Authenticate", "Basic realm=\"eas\"")
+            .delay(1500);
+    FolderSyncCommand refused(id, nullptr);
+    refused.setSyncKey(QStringLiteral("0"));
+    FinishedSpy refusedEnd(&refused);
+    refused.start();
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, kTimeout);
+
+    // The settings store the new password and tell the account, whose read
+    // of it the store answers only after the refusal came.
+    QVERIFY(SignOnFixture::setSecret(identity, QStringLiteral("new")));
+    QScopedPointer<SignOnFixture::StoppedSignOn> signOn(new SignOnFixture::StoppedSignOn);
+    QVERIFY(signOn->isStopped());
+    mEngine->accounts().setValues(id, QStringLiteral("tessarileas-email"),
+                                  {{QStringLiteral("credentials_update_counter"), 1}});
+    QVERIFY(refusedEnd.waitForEnd());
+    QVERIFY(!refusedEnd.success());
+    signOn->resume();
+    QTRY_COMPARE_WITH_TIMEOUT(account->password(), QStringLiteral("new"), kTimeout);
+
+    server.expect(QStringLiteral("FolderSync"))
+            .withHeader("Authorization", "Basic " + QByteArray("jo:new").toBase64())
+            .replyBody(EasTest::folderSyncReply("1"));
+    FolderSyncCommand next(id, nullptr);
+    next.setSyncKey(QStringLiteral("0"));
+    FinishedSpy nextEnd(&next);
+    next.start();
+    QVERIFY(nextEnd.waitForEnd());
+    EAS_VERIFY_SERVER(server);
+    QVERIFY(nextEnd.success());
+    QVERIFY(!mEngine->accounts().storedValue(id, QStringLiteral("tessarileas-email"),
+                                             QStringLiteral("CredentialsNeedUpdate")).toBool());
+}
+
+// A session the server opened for one user is not the next user's: once the
+// account signs in as someone else, the old user's cookie stays behind.
+void tst_Credentials::sessionCookieStaysWithItsUser()
+{
+    FakeEasServer server;
+    QVariantMap settings = EasTest::serverSettings(server.host(), server.port(), false);
+    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")));
+    qputenv("EAS_NETWORK_ONLINE", "1");
+    EasAccount *account = mEngine->startWith(kPasswordProvider, settings);
+    QVERIFY(account);
+    const quint64 id = account->id();
+    const quint32 identity = settings.value(QStringLiteral("CredentialsId")).toUInt();
+
+    server.expect(QStringLiteral("FolderSync"))
+            .replyHeader("Set-Cookie", "session=of-jo; Path=/")
+            .replyBody(EasTest::folderSyncReply("1"));
+    FolderSyncCommand first(id, nullptr);
+    first.setSyncKey(QStringLiteral("0"));
+    FinishedSpy firstEnd(&first);
+    first.start();
+    QVERIFY(firstEnd.waitForEnd());
+    QVERIFY(firstEnd.success());
+
+    // The user signs in as someone else, name and password.
+    QVERIFY(SignOnFixture::setSecret(identity, QStringLiteral("an0ther")));
+    mEngine->accounts().setValues(id, QString(), {{QStringLiteral("default_credentials_username"), QStringLiteral("ann")}});
+    mEngine->accounts().setValues(id, QStringLiteral("tessarileas-email"),
+                                  {{QStringLiteral("credentials_update_counter"), 1}});
+    QTRY_COMPARE_WITH_TIMEOUT(account->password(), QStringLiteral("an0ther"), kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(account->userName(), QStringLiteral("ann"), kTimeout);
+
+    server.expect(QStringLiteral("FolderSync"))
+            .withQuery(QStringLiteral("User"), QStringLiteral("ann"))
+            .withoutHeader("Cookie")
+            .replyBody(EasTest::folderSyncReply("1"));
+    FolderSyncCommand next(id, nullptr);
+    next.setSyncKey(QStringLiteral("0"));
+    FinishedSpy nextEnd(&next);
+    next.start();
+    QVERIFY(nextEnd.waitForEnd());
+    EAS_VERIFY_SERVER(server);
+}
+
+// Logs are read by others than the user (bug reports): the password, the
+// header made of it and the policy key appear in none of their lines, on a
+// road that succeeds and on one the server refuses.
+void tst_Credentials::secretsStayOutOfLogs()
+{
+    LogCapture log;
+    FakeEasServer server;
+    QVariantMap settings = EasTest::serverSettings(server.host(), server.port(), false);
+    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("Zq9s3cretW")));
+    settings.insert(QStringLiteral("policyKey"), QStringLiteral("3942919513"));
+    qputenv("EAS_NETWORK_ONLINE", "1");
+    EasAccount *account = mEngine->startWith(kPasswordProvider, settings);
+    QVERIFY(account);
+
+    server.expect(QStringLiteral("FolderSync")).replyBody(EasTest::folderSyncReply("1"));
+    server.expect(QStringLiteral("FolderSync"))
+            .replyStatus(401)
+            .replyHeader("WWW-Authenticate", "Basic realm=\"eas\"");
+    for (int i = 0; i < 2; ++i) {
+        FolderSyncCommand command(account->id(), nullptr);
+        command.setSyncKey(QStringLiteral("0"));
+        FinishedSpy finished(&command);
+        command.start();
+        QVERIFY(finished.waitForEnd());
+    }
+    QVERIFY(!log.messages().isEmpty());
+    const QByteArray cookie = QByteArray("jo:Zq9s3cretW").toBase64();
+    for (const QString &secret : {QStringLiteral("Zq9s3cretW"), QString::fromLatin1(cookie),
+                                  QStringLiteral("3942919513")}) {
+        const QList<LogCapture::Message> found = log.containing(secret);
+        QVERIFY2(found.isEmpty(), qPrintable(found.isEmpty() ? QString() : found.first().text));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Credentials)

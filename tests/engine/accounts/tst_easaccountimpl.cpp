@@ -10,6 +10,9 @@
 #include "synchronizerstandin.h"
 
 #include <Accounts/Manager>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtTest>
 
 namespace {
@@ -34,6 +37,9 @@ private slots:
     void asksSyncDaemonAtStart();
     void alwaysOnIsSavedInEmailService();
     void pushSchedulerRunsOnlyWhileEnabled();
+    void twoAccountsOfOneMailboxAreTwoDevices();
+    void policyKeyOutlivesFailingAccountsDatabase();
+    void clientIdPrefixHoldsWhileAccountsDatabaseFails();
 
 private:
     EasAccount *start(const QVariantMap &global = QVariantMap());
@@ -257,6 +263,79 @@ void tst_EasAccountImpl::pushSchedulerRunsOnlyWhileEnabled()
     QVERIFY(!account->alwaysOn());
     QCOMPARE(account->alwaysOnManager(), manager);
     QVERIFY(!manager->alwaysOnScheduling());
+}
+
+// The server keeps one synchronisation state and one policy key per user
+// and device id: two accounts of one mailbox under one device id would
+// reset each other's sync keys at every folder list from "0".
+void tst_EasAccountImpl::twoAccountsOfOneMailboxAreTwoDevices()
+{
+    const QVariantMap same{{QStringLiteral("default_credentials_username"), QStringLiteral("jo")},
+                           {QStringLiteral("connection/server_address"), QStringLiteral("mail.example.org")}};
+    const Accounts::AccountId first = mEngine->accounts().createAccount(kProvider, true, same);
+    const Accounts::AccountId second = mEngine->accounts().createAccount(kProvider, true, same);
+    QVERIFY(first && second);
+    QVERIFY(mEngine->start());
+    EasAccount *a = mEngine->account(first);
+    EasAccount *b = mEngine->account(second);
+    QVERIFY(a && b);
+    QVERIFY(!a->deviceId().isEmpty());
+    QVERIFY2(a->deviceId() != b->deviceId(), qPrintable(a->deviceId()));
+    // Each stays its own across a restart.
+    const QString before = a->deviceId();
+    QVERIFY(mEngine->restart());
+    QCOMPARE(mEngine->account(first)->deviceId(), before);
+}
+
+// The accounts database refuses the write of the key the server gave (a
+// full or damaged disk): the account goes on with that key, not with the
+// one the server has replaced, which would bring a new provisioning at
+// every request.
+void tst_EasAccountImpl::policyKeyOutlivesFailingAccountsDatabase()
+{
+    EasAccount *account = start({{QStringLiteral("policyKey"), QStringLiteral("111")}});
+    QVERIFY(account);
+    {
+        QSqlDatabase writer = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+        writer.setDatabaseName(QFile::decodeName(qgetenv("ACCOUNTS")) + QStringLiteral("/accounts.db"));
+        QVERIFY(writer.open());
+        QSqlQuery query(writer);
+        for (const char *event : {"INSERT", "UPDATE", "DELETE"}) {
+            QVERIFY2(query.exec(QStringLiteral("CREATE TRIGGER refuse_%1 BEFORE %1 ON Settings "
+                                               "BEGIN SELECT RAISE(ABORT, 'disk full'); END").arg(QLatin1String(event))),
+                     qPrintable(query.lastError().text()));
+        }
+        account->setPolicyKey(QStringLiteral("222"));
+        for (const char *event : {"INSERT", "UPDATE", "DELETE"})
+            QVERIFY(query.exec(QStringLiteral("DROP TRIGGER refuse_%1").arg(QLatin1String(event))));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+    QCOMPARE(account->policyKey(), QStringLiteral("222"));
+}
+
+// The prefix names the phone's new items to the server, which tells a
+// resent Add by it: made while the database refuses writes, it is still one.
+void tst_EasAccountImpl::clientIdPrefixHoldsWhileAccountsDatabaseFails()
+{
+    EasAccount *account = start();
+    QVERIFY(account);
+    QString first;
+    QString second;
+    {
+        QSqlDatabase writer = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+        writer.setDatabaseName(QFile::decodeName(qgetenv("ACCOUNTS")) + QStringLiteral("/accounts.db"));
+        QVERIFY(writer.open());
+        QSqlQuery query(writer);
+        QVERIFY2(query.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Settings "
+                                           "BEGIN SELECT RAISE(ABORT, 'disk full'); END")),
+                 qPrintable(query.lastError().text()));
+        first = account->clientIdPrefix();
+        second = account->clientIdPrefix();
+        QVERIFY(query.exec(QStringLiteral("DROP TRIGGER refuse")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+    QVERIFY(!first.isEmpty());
+    QCOMPARE(second, first);
 }
 
 QTEST_GUILESS_MAIN(tst_EasAccountImpl)

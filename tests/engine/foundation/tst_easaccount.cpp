@@ -173,7 +173,6 @@ void tst_EasAccount::authenticationCookie()
     if (!withConnection)
         QTest::ignoreMessage(QtCriticalMsg, "No connection config");
 
-    account.refreshAuthenticationCache();
     QCOMPARE(account.authenticationCookie(), cookie);
 }
 

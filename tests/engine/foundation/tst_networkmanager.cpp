@@ -106,6 +106,7 @@ private slots:
     void firstPostWhileOfflineIsSent();
     void sessionStatesAreReported();
     void deletedAccountLosesItsPair();
+    void nonAsciiChallengeAnswerMatchesSentCredentials();
 
 private:
     NetworkManager *networkManager() { return RequestManager::instance()->networkManager(); }
@@ -362,6 +363,34 @@ void tst_NetworkManager::deletedAccountLosesItsPair()
     QVERIFY(manager->networkSession(4) != session);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!session);
+}
+
+// The challenge's answer carries the very bytes the account's own header
+// carries (UTF-8): a password with a character outside Latin-1 would else
+// reach the server as "?" and be one more failed login.
+void tst_NetworkManager::nonAsciiChallengeAnswerMatchesSentCredentials()
+{
+    const QString user = QStringLiteral("j\u00f6rg");
+    const QString secret = QStringLiteral("p\u00e4ss\u20ac\u043a");
+    const quint32 identity = SignOnFixture::createPasswordIdentity(user, secret);
+    QVERIFY(identity);
+    const auto id = mEngine->accounts().createAccount(QStringLiteral("tessarileas"), true, {
+        {QStringLiteral("CredentialsId"), identity},
+        {QStringLiteral("default_credentials_username"), user},
+    });
+    QVERIFY(mEngine->start());
+    EasAccount *account = mEngine->account(id);
+    QVERIFY(account);
+    QCOMPARE(account->password(), secret);
+    const QByteArray expected = "Basic " + QByteArray(user.toUtf8() + ':' + secret.toUtf8()).toBase64();
+    QCOMPARE(QByteArray("Basic ") + account->authenticationCookie(), expected);
+
+    QScopedPointer<QNetworkReply> reply(post(id));
+    QVERIFY(reply);
+    QSignalSpy finished(reply.data(), &QNetworkReply::finished);
+    QVERIFY(finished.wait(kTimeout));
+    QVERIFY(mServer->authorizations.size() >= 2);
+    QCOMPARE(mServer->authorizations.at(1), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_NetworkManager)

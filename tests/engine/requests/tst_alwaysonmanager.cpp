@@ -2,6 +2,7 @@
 #include "baseprotocolcommand.h"
 #include "calendarstorage.h"
 #include "commandtestbase.h"
+#include "connectionaccountconfiguration.h"
 #include "contactsaccountconfiguration.h"
 #include "easaccountimpl.h"
 #include "easdatabase.h"
@@ -130,6 +131,7 @@ private slots:
     void folderLimitOutlivesThePingRequest();
     void folderLimitLeavesNoChosenFolderUnwatched();
     void lackingFolderAsksAgainAfterAFailedFolderList();
+    void editedServerAddressMovesHeldPing();
 
 private:
     static QDBusConnection daemonBus();
@@ -907,6 +909,25 @@ void tst_AlwaysOnManager::lackingFolderAsksAgainAfterAFailedFolderList()
     EAS_TRY_COMPARE(pingCount(), 2, 20000);
     EAS_TRY_COMPARE(mDaemon.calls.size(), 2, 20000);
     QCOMPARE(mDaemon.calls.last(), QStringLiteral("foldersSync"));
+}
+
+// The user points the account at another server while a Ping is held: as
+// for a change of the folders watched, the held one ends, and push comes
+// back at the new address rather than after the old server's heartbeat.
+void tst_AlwaysOnManager::editedServerAddressMovesHeldPing()
+{
+    expectHeldPing();
+    startPushing();
+    EAS_TRY_COMPARE(pingCount(), 1, 20000);
+
+    FakeEasServer moved;
+    QVERIFY(moved.isListening());
+    moved.expect(QStringLiteral("Ping")).silent();
+    accounts().setValues(mAccount->id(), QString(), {{QStringLiteral("connection/port"), moved.port()}});
+    EAS_TRY_COMPARE(mAccount->connectionConfiguration()->portNumber(), int(moved.port()), 20000);
+    EAS_TRY_VERIFY(!moved.requests().isEmpty(), 20000);
+    QCOMPARE(moved.requests().first().queryItem(QStringLiteral("Cmd")), QStringLiteral("Ping"));
+    QCOMPARE(pingCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_AlwaysOnManager)
