@@ -776,8 +776,15 @@ void ConvergenceOperations::serverMailChange(int choice)
 
 void ConvergenceOperations::serverEventChange(int choice)
 {
-    // The server changes the events another client of it wrote.
-    Item *event = choice == 0 ? nullptr
+    // The server changes the events another client of it wrote. A
+    // deletion takes an event the phone holds on a rule of its own first:
+    // few are.
+    Item *event = choice == 2 ? mModel.pick(
+                                        mModel.events(), ConvergenceModel::Server, mRandom,
+                                        [](const Item &item) { return item.heldOnServer; }, true)
+                              : nullptr;
+    if (!event)
+        event = choice == 0 ? nullptr
                               : mModel.pick(
                                       mModel.events(), ConvergenceModel::Server, mRandom,
                                       [choice](const Item &item) {
