@@ -114,11 +114,11 @@ QString ConvergenceModel::expectedContact(const Item &item, const QString &where
 }
 
 ConvergenceModel::Item *ConvergenceModel::pick(QList<Item> &items, Side side, QRandomGenerator &random,
-                                               const std::function<bool(const Item &)> &also)
+                                               const std::function<bool(const Item &)> &also, bool withHeld)
 {
     QList<Item *> candidates;
     for (Item &item : items) {
-        if (!item.gone && !item.local && !item.held && (item.lastSide == side || item.quiet >= 2) && (!also || also(item)))
+        if (!item.gone && !item.local && (!item.held || withHeld) && item.twinUids.isEmpty() && (item.lastSide == side || item.quiet >= 2) && (!also || also(item)))
             candidates.append(&item);
     }
     return candidates.isEmpty() ? nullptr : candidates.at(int(random.bounded(quint32(candidates.size()))));
@@ -164,7 +164,7 @@ void ConvergenceModel::compare(const QString &kind, const QList<Item> &items, co
         QString should = QStringLiteral("gone");
         if (item.local)
             should = QStringLiteral("in the phone's own calendar only, ") + expected(item, QStringLiteral("local"));
-        else if (item.held)
+        else if (item.held && !item.heldOnServer)
             should = QStringLiteral("on the phone only, ") + expected(item, QStringLiteral("phone"));
         else if (!item.gone)
             should = expected(item, QStringLiteral("phone")) + QStringLiteral(" / ")
@@ -189,7 +189,7 @@ void ConvergenceModel::compare(const QString &kind, const QList<Item> &items, co
         }
         if (!local.isEmpty())
             found(QStringLiteral("doubled"), kind, item.number, detail);
-        if (item.held) {
+        if (item.held && !item.heldOnServer) {
             if (phone.size() != 1 || phone.first() != expected(item, QStringLiteral("phone")))
                 found(QStringLiteral("phone's own lost"), kind, item.number, detail);
             if (!server.isEmpty())
@@ -210,14 +210,21 @@ void ConvergenceModel::compare(const QString &kind, const QList<Item> &items, co
                 found(QStringLiteral("come back after deletion"), kind, item.number, detail);
             continue;
         }
-        if (phone.isEmpty())
+        const int copies = item.twinUids.isEmpty() ? 1 : item.twinUids.size();
+        if (phone.size() < copies)
             found(QStringLiteral("lost on the phone"), kind, item.number, detail);
-        if (server.isEmpty())
+        if (server.size() < copies)
             found(QStringLiteral("lost on the server"), kind, item.number, detail);
-        if (phone.size() > 1 || server.size() > 1)
+        if (phone.size() > copies || server.size() > copies)
             found(QStringLiteral("doubled"), kind, item.number, detail);
-        if ((!phone.isEmpty() && phone.first() != expected(item, QStringLiteral("phone")))
-            || (!server.isEmpty() && server.first() != expected(item, QStringLiteral("server"))))
+        const auto differs = [&](const QStringList &held, const QString &where) {
+            for (const QString &content : held) {
+                if (content != expected(item, where))
+                    return true;
+            }
+            return false;
+        };
+        if (differs(phone, QStringLiteral("phone")) || differs(server, QStringLiteral("server")))
             found(QStringLiteral("content differs"), kind, item.number, detail);
     }
 }

@@ -62,9 +62,17 @@ public:
         // Events of a rule the protocol cannot carry: the account's
         // calendar on the phone keeps them, the server never has them.
         bool held = false;
+        // A held event the server holds at its last version without the
+        // rule: both sides keep it until the web deletes it.
+        bool heldOnServer = false;
         // The server's uid of an item another client wrote; empty for the
         // phone's own.
         QString uid;
+        // Identical contacts another client wrote, by their server uids:
+        // both sides hold one copy for each, whatever uids the server gives
+        // them, each under the local id the phone first showed it under.
+        QStringList twinUids;
+        QStringList twinLocalIds;
     };
     // What one side holds of an item, as a text compared with the model's.
     struct Seen
@@ -120,8 +128,9 @@ public:
 
     int takeNumber() { return mNextNumber++; }
     // An item of the kind the side may change now; null when there is none.
+    // Held events only where withHeld, twins never.
     Item *pick(QList<Item> &items, Side side, QRandomGenerator &random,
-               const std::function<bool(const Item &)> &also = {});
+               const std::function<bool(const Item &)> &also = {}, bool withHeld = false);
     static void touched(Item &item, Side side);
     // A round ended: after a clean one each item has been quiet once more.
     void roundEnded(bool clean);

@@ -28,6 +28,8 @@
 #include <qmaildisconnected.h>
 #include <qmailstore.h>
 
+#include <utility>
+
 QTCONTACTS_USE_NAMESPACE
 
 namespace {
@@ -298,7 +300,7 @@ void ConvergenceOperations::phoneContactChange(int choice)
 
 void ConvergenceOperations::phoneOnlyChange()
 {
-    switch (mRandom.bounded(9u)) {
+    switch (mRandom.bounded(10u)) {
     case 0:
         saveDraft();
         return;
@@ -322,6 +324,9 @@ void ConvergenceOperations::phoneOnlyChange()
         return;
     case 7:
         searchTwice();
+        return;
+    case 8:
+        holdServerEvent();
         return;
     default:
         addHeldEvent();
@@ -573,6 +578,96 @@ void ConvergenceOperations::addHeldEvent()
     operation(QStringLiteral("phone event added on a rule the server cannot carry"), item.number);
 }
 
+void ConvergenceOperations::holdServerEvent()
+{
+    LocalStores::CalendarApp app = LocalStores::openCalendar(mAccount);
+    QVERIFY(app.calendar);
+    Item *event = mModel.pick(mModel.events(), ConvergenceModel::Phone, mRandom, [&](const Item &item) {
+        return !item.uid.isEmpty() && !item.series && bool(phoneEvent(app, item.number));
+    });
+    if (!event)
+        return;
+    const KCalendarCore::Event::Ptr stored = phoneEvent(app, event->number);
+    stored->startUpdates();
+    // The fifth Friday of a month, as addHeldEvent's rule.
+    KCalendarCore::Recurrence *recurrence = stored->recurrence();
+    recurrence->setMonthly(1);
+    QBitArray friday(7);
+    friday.setBit(Qt::Friday - 1);
+    recurrence->addMonthlyPos(5, friday);
+    recurrence->setDuration(4);
+    stored->endUpdates();
+    QVERIFY(app.storage->save());
+    event->held = true;
+    event->heldOnServer = true;
+    ConvergenceModel::touched(*event, ConvergenceModel::Phone);
+    operation(QStringLiteral("phone event of the server given a rule the server cannot carry"), event->number);
+}
+
+QStringList ConvergenceOperations::phoneContactIds(int number) const
+{
+    QStringList ids;
+    for (const QContact &contact : phoneContacts()) {
+        if (contact.detail<QContactName>().firstName() == mModel.contactFirstName(number))
+            ids.append(contact.id().toString());
+    }
+    ids.sort();
+    return ids;
+}
+
+bool ConvergenceOperations::takeRenumbered()
+{
+    return std::exchange(mRenumbered, false);
+}
+
+void ConvergenceOperations::serverTwinsChange()
+{
+    // Renumbered once the phone shows both, so that their local ids are
+    // known.
+    QList<Item *> candidates;
+    for (Item &item : mModel.contacts()) {
+        if (!item.gone && !item.twinUids.isEmpty() && phoneContactIds(item.number).size() == item.twinUids.size())
+            candidates.append(&item);
+    }
+    QList<QStringList> commands;
+    if (candidates.isEmpty() || mRandom.bounded(3u) == 0) {
+        Item item;
+        item.number = mModel.takeNumber();
+        item.lastSide = ConvergenceModel::Server;
+        const QString name = QStringLiteral("%1 v%2").arg(mModel.contactFirstName(item.number)).arg(item.version);
+        for (int copy = 1; copy <= 2; ++copy) {
+            item.twinUids.append(
+                    QStringLiteral("%1-twin-%2-%3").arg(mModel.token().toLower()).arg(item.number).arg(copy));
+            commands.append({QStringLiteral("contact-put"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"),
+                             item.twinUids.last(), QStringLiteral("--name"), name});
+        }
+        QString output;
+        QVERIFY2(mServer.changes(commands, &output), qPrintable(output));
+        mModel.contacts().append(item);
+        operation(QStringLiteral("server contact twins added"), item.number);
+        return;
+    }
+    Item &twins = *candidates.at(int(mRandom.bounded(quint32(candidates.size()))));
+    if (twins.twinLocalIds.isEmpty())
+        twins.twinLocalIds = phoneContactIds(twins.number);
+    const QString name = QStringLiteral("%1 v%2").arg(mModel.contactFirstName(twins.number)).arg(twins.version);
+    QStringList renumbered;
+    const int renumbering = mModel.takeNumber();
+    for (const QString &uid : qAsConst(twins.twinUids)) {
+        commands.append({QStringLiteral("contact-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"), uid});
+        renumbered.append(QStringLiteral("%1-r%2").arg(uid.section(QStringLiteral("-r"), 0, 0)).arg(renumbering));
+    }
+    for (const QString &uid : qAsConst(renumbered))
+        commands.append({QStringLiteral("contact-put"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"), uid,
+                         QStringLiteral("--name"), name});
+    QString output;
+    QVERIFY2(mServer.changes(commands, &output), qPrintable(output));
+    twins.twinUids = renumbered;
+    mRenumbered = true;
+    ConvergenceModel::touched(twins, ConvergenceModel::Server);
+    operation(QStringLiteral("server contact twins renumbered"), twins.number);
+}
+
 bool ConvergenceOperations::putServerEvent(const Item &item)
 {
     const QString day = mEventDay.toString(QStringLiteral("yyyyMMdd"));
@@ -681,11 +776,22 @@ void ConvergenceOperations::serverMailChange(int choice)
 
 void ConvergenceOperations::serverEventChange(int choice)
 {
-    // The server changes the events another client of it wrote.
-    Item *event = choice == 0 ? nullptr
-                              : mModel.pick(mModel.events(), ConvergenceModel::Server, mRandom, [choice](const Item &item) {
-                                    return !item.uid.isEmpty() && (choice != 3 || item.series);
-                                });
+    // The server changes the events another client of it wrote. A
+    // deletion takes an event the phone holds on a rule of its own first:
+    // few are.
+    Item *event = choice == 2 ? mModel.pick(
+                                        mModel.events(), ConvergenceModel::Server, mRandom,
+                                        [](const Item &item) { return item.heldOnServer; }, true)
+                              : nullptr;
+    if (!event)
+        event = choice == 0 ? nullptr
+                              : mModel.pick(
+                                      mModel.events(), ConvergenceModel::Server, mRandom,
+                                      [choice](const Item &item) {
+                                          return !item.uid.isEmpty() && (choice != 3 || item.series)
+                                                  && (!item.held || item.heldOnServer);
+                                      },
+                                      choice == 2);
     if (!event) {
         Item item;
         item.number = mModel.takeNumber();
@@ -701,7 +807,10 @@ void ConvergenceOperations::serverEventChange(int choice)
         QVERIFY(mServer.change({QStringLiteral("event-delete"), QStringLiteral("--user"), mUser,
                                 QStringLiteral("--uid"), event->uid}));
         event->gone = true;
-        operation(QStringLiteral("server event deleted"), event->number);
+        // Untouched on the phone since the hold: its rule goes with it.
+        operation(event->held ? QStringLiteral("server event deleted, held on the phone")
+                              : QStringLiteral("server event deleted"),
+                  event->number);
     } else {
         if (choice == 1)
             ++event->version;

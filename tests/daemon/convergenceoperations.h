@@ -51,6 +51,15 @@ public:
     // A draft of the server's Drafts saved, read or deleted by another
     // client.
     void serverDraftChange();
+    // Two identical contacts written by another client, or such twins
+    // given new server uids at once, as the server's own tools delete and
+    // add the same cards again.
+    void serverTwinsChange();
+    // Whether twins were renumbered since the last call: the round's
+    // synchronisation then lists the contacts again, the road on which the
+    // phone meets a server's new numbering (a plain one reads a Delete and
+    // an Add).
+    bool takeRenumbered();
 
     // The account's service of the kind switched off or on in the settings,
     // as the user does; for the calendar, returns once the daemon has
@@ -106,6 +115,11 @@ private:
     // The mailbox searched for a mail, twice: the results replaced.
     void searchTwice();
     void addHeldEvent();
+    // An event another client wrote given a rule the server cannot carry:
+    // the phone holds it, the server keeps its last version.
+    void holdServerEvent();
+    // The local ids of the phone's contacts of that number, sorted.
+    QStringList phoneContactIds(int number) const;
     // The phone's copies of the server draft in its Drafts.
     QList<QMailMessageMetaData> phoneServerDrafts(int number) const;
     // The name of the server's card of the contact, empty when it has none.
@@ -145,6 +159,7 @@ private:
     QSet<QString> mForeignItems;
     QMap<QString, int> mOperations;
     QStringList mRoundOperations;
+    bool mRenumbered = false;
 };
 
 #endif // CONVERGENCEOPERATIONS_H

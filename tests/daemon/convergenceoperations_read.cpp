@@ -281,6 +281,16 @@ void ConvergenceOperations::compareAll(const QString &daemonLog)
     mModel.compare(QStringLiteral("event"), mModel.events(), events,
                    [](const Item &item, const QString &) { return ConvergenceModel::expectedEvent(item); });
     mModel.compare(QStringLiteral("contact"), mModel.contacts(), seenContacts(), &ConvergenceModel::expectedContact);
+    // Twins the server renumbered are the same local contacts.
+    for (const Item &item : qAsConst(mModel.contacts())) {
+        if (item.gone || item.twinLocalIds.isEmpty())
+            continue;
+        const QStringList now = phoneContactIds(item.number);
+        if (now != item.twinLocalIds)
+            mModel.found(QStringLiteral("new local id"), QStringLiteral("contact"), item.number,
+                         QStringLiteral("local ids %1 became %2")
+                                 .arg(item.twinLocalIds.join(QLatin1Char('/')), now.join(QLatin1Char('/'))));
+    }
 
     // Drafts and folders of the user's own stay on the phone alone; the
     // server's folders are on both sides while the server has them.

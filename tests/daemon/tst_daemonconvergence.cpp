@@ -33,9 +33,12 @@ QTCONTACTS_USE_NAMESPACE
 // the user made, events taken into the phone's own calendar or of a rule
 // the server cannot carry; the mailbox searched twice, its results
 // replaced. The web deletes contacts holding what only the phone has, which
-// goes with them, and removes e-mails the phone uploaded; the phone changes
-// an item while a restarted folder list or refused keys are written. No
-// fault gives a mail the phone shows a new local id.
+// goes with them, and removes e-mails the phone uploaded; it deletes events
+// the phone holds on a rule the server cannot carry, which go on the phone
+// too; it writes identical contacts and gives them new uids at once, which
+// stay two, each under its local id. The phone changes an item while a
+// restarted folder list or refused keys are written. No fault gives a mail
+// the phone shows a new local id.
 //
 // EAS_CONVERGE_SEED picks the run ("time" for a new one; the seed is printed
 // first, and a run repeats from it), EAS_CONVERGE_ROUNDS the rounds. As dave,
@@ -226,11 +229,13 @@ void tst_DaemonConvergence::round(int number)
     }
     const int serverChanges = 1 + int(mRandom.bounded(3u));
     for (int i = 0; i < serverChanges; ++i) {
-        const int which = int(mRandom.bounded(8u));
+        const int which = int(mRandom.bounded(9u));
         if (which == 0)
             mOperations->serverFolderChange();
         else if (which == 1)
             mOperations->serverDraftChange();
+        else if (which == 2)
+            mOperations->serverTwinsChange();
         else
             mOperations->serverChange(kinds[mRandom.bounded(3u)]);
         if (QTest::currentTestFailed())
@@ -247,6 +252,8 @@ void tst_DaemonConvergence::round(int number)
     // The folder list restarted or the keys refused, the phone changes an
     // item while the road writes, in half of those rounds.
     const bool changeDuring = mRandom.bounded(2u) == 0;
+    if (mOperations->takeRenumbered())
+        fault = cutBytes % 2 ? 5 : 6;
     const QString serviceName = switched == ConvergenceModel::Mail ? QStringLiteral("mail")
             : switched == ConvergenceModel::Event                  ? QStringLiteral("calendar")
                                                                   : QStringLiteral("contacts");
