@@ -338,13 +338,19 @@ void NetworkManager::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
         account->onAuthenticationFailedError();
     }
     ++failures;
+    // Qt writes Basic and Digest credentials as Latin-1, '?' for what it
+    // lacks: handed the bytes of the account's own header as Latin-1
+    // characters, it sends them as they are (UTF-8). NTLM and Negotiate
+    // encode the text themselves.
+    const QByteArray scheme = reply->rawHeader("WWW-Authenticate").toLower();
+    const bool ownEncoding = scheme.contains("ntlm") || scheme.contains("negotiate");
+    const QByteArray pair = QByteArray::fromBase64(account->authenticationCookie());
+    const int colon = pair.indexOf(':');
+    const QString user = ownEncoding ? QString::fromUtf8(pair.left(colon)) : QString::fromLatin1(pair.left(colon));
+    const QString secret = ownEncoding ? password : QString::fromLatin1(pair.mid(colon + 1));
     // The authenticator holds what Qt last sent (our answer, or its cache).
     // Qt does not send credentials that just failed once more: answering with
     // them would end the request as if unanswered, so it is the last try.
-    const QByteArray pair = QByteArray::fromBase64(account->authenticationCookie());
-    const int colon = pair.indexOf(':');
-    const QString user = QString::fromLatin1(pair.left(colon));
-    const QString secret = QString::fromLatin1(pair.mid(colon + 1));
     const bool repeated = authenticator->user() == user && authenticator->password() == secret;
     if (failures > kMaxAnsweredChallenges || repeated) {
         qCWarning(easNetwork) << "too many failed authentication attempts";
@@ -352,9 +358,6 @@ void NetworkManager::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
         return;
     }
 
-    // Qt writes Basic credentials as Latin-1, '?' for what it lacks: handed
-    // the bytes of the account's own header as Latin-1 characters, it sends
-    // them as they are (UTF-8).
     authenticator->setUser(user);
     authenticator->setPassword(secret);
 }
