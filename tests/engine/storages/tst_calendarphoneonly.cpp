@@ -92,8 +92,13 @@ private slots:
     void editMadeWhileTheRoadIsStoredOutlivesIt();
     void dropThatCannotWriteFailsAndKeepsEveryMapping_data();
     void dropThatCannotWriteFailsAndKeepsEveryMapping();
+    void relistingUnderNewServerIdsKeepsOneEventEach();
+    void secondRefusedKeyBeforeTheListingIsWhole();
+    void switchedOffWhileTheListingIsNotWhole();
 
 private:
+    // How many events of the notebook carry each summary, exceptions aside.
+    static QMap<QString, int> summariesIn(const QString &notebookUid);
     QString localIdOf(const QString &serverId) const
     {
         return EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(), CalendarStoreFixture::kFolderId)
@@ -682,6 +687,99 @@ void tst_CalendarPhoneOnly::dropThatCannotWriteFailsAndKeepsEveryMapping()
     QVERIFY(!eventIn(folder.localId(), mapped.value(kHoliday)));
     for (const QString &uid : qAsConst(left))
         QVERIFY2(eventIn(folder.localId(), uid), qPrintable(uid));
+}
+
+QMap<QString, int> tst_CalendarPhoneOnly::summariesIn(const QString &notebookUid)
+{
+    CalendarClient app;
+    app.storage->loadNotebookIncidences(notebookUid);
+    QMap<QString, int> counts;
+    for (const Event::Ptr &event : app.calendar->events()) {
+        if (!event->hasRecurrenceId() && app.calendar->notebook(event) == notebookUid)
+            ++counts[event->summary()];
+    }
+    return counts;
+}
+
+// The calendar's key refused, the server lists it again from "0" under new
+// item ids (as after the server renumbered it): each event the phone held
+// is one event all along, before and after the listing is whole.
+void tst_CalendarPhoneOnly::relistingUnderNewServerIdsKeepsOneEventEach()
+{
+    const QString notebook = mFixture->notebookUid();
+    const QMap<QString, int> before = summariesIn(notebook);
+    QVERIFY(!before.isEmpty());
+    const EasFolderItem folder =
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true));
+    QList<EasCalendarItem> listing = CalendarStoreFixture::serverAdds(kEvents);
+    QSet<QString> listed;
+    for (EasCalendarItem &item : listing) {
+        item.setServerId(QStringLiteral("new-") + item.serverId());
+        listed.insert(item.serverId());
+    }
+    QVERIFY(mFixture->applyServerChanges(listing, {}, {}, EasItemsCommon::RetakenAdds));
+    QCOMPARE(summariesIn(notebook), before);
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true, &listed));
+    QCOMPARE(summariesIn(notebook), before);
+}
+
+// A second refused key comes while the first listing is not whole; the web
+// deleted the company holiday meanwhile. The events keep their local ids
+// over both drops, the holiday goes once the listing is whole, none doubles.
+void tst_CalendarPhoneOnly::secondRefusedKeyBeforeTheListingIsWhole()
+{
+    const QString notebook = mFixture->notebookUid();
+    QMap<QString, int> expected = summariesIn(notebook);
+    const QMap<QString, QString> mapped =
+            EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    const Event::Ptr holiday = eventIn(notebook, mapped.value(kHoliday));
+    QVERIFY(holiday);
+    const EasFolderItem folder =
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true));
+    QList<EasCalendarItem> listing = CalendarStoreFixture::serverAdds(kEvents);
+    listing.erase(std::remove_if(listing.begin(), listing.end(),
+                                 [](const EasCalendarItem &item) { return item.serverId() == kHoliday; }),
+                  listing.end());
+    QVERIFY(listing.size() >= 2);
+    QVERIFY(mFixture->applyServerChanges(listing.mid(0, listing.size() / 2), {}, {}, EasItemsCommon::RetakenAdds));
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true));
+    QSet<QString> listed;
+    for (const EasCalendarItem &item : qAsConst(listing))
+        listed.insert(item.serverId());
+    QVERIFY(mFixture->applyServerChanges(listing, {}, {}, EasItemsCommon::RetakenAdds));
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true, &listed));
+    QMap<QString, QString> left = mapped;
+    left.remove(kHoliday);
+    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(), CalendarStoreFixture::kFolderId),
+             left);
+    if (--expected[holiday->summary()] == 0)
+        expected.remove(holiday->summary());
+    QCOMPARE(summariesIn(notebook), expected);
+}
+
+// The calendar service is switched off while the listing after a refused
+// key is not whole, and on again: the user's unsent edit outlives it, and
+// after the listing each event is there once.
+void tst_CalendarPhoneOnly::switchedOffWhileTheListingIsNotWhole()
+{
+    const QString edited = make(PhoneOnly::Edited);
+    QVERIFY(!edited.isEmpty());
+    const QMap<QString, int> before = summariesIn(mFixture->notebookUid());
+    const EasFolderItem folder =
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true));
+    const QList<EasCalendarItem> listing = CalendarStoreFixture::serverAdds(kEvents);
+    QVERIFY(mFixture->applyServerChanges(listing.mid(0, listing.size() / 2), {}, {}, EasItemsCommon::RetakenAdds));
+    QVERIFY(switchCalendar(false));
+    QVERIFY(switchCalendar(true));
+    QVERIFY(listAgain(EasItemsCommon::PlainAdds));
+    const QString notebook = mFixture->notebookUid();
+    const Event::Ptr event = eventIn(notebook, edited);
+    QVERIFY2(event, "the unsent edit is gone");
+    QCOMPARE(event->location(), QStringLiteral("Room 2"));
+    QCOMPARE(summariesIn(notebook), before);
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarPhoneOnly)
