@@ -4,6 +4,7 @@
 #include "easdatabase.h"
 #include "eastags.h"
 #include "fakeeasserver.h"
+#include "foldersynccommand.h"
 #include "foldersyncrequest.h"
 #include "requestfixture.h"
 #include "scriptedmailstorage.h"
@@ -71,6 +72,9 @@ private slots:
     void lostReplyTakesTheFolderListAgain_data();
     void lostReplyTakesTheFolderListAgain();
     void refusedFoldersTakeTheFolderListAgain();
+    void duplicateAddsOfOneFolderMakeOneFolder_data();
+    void duplicateAddsOfOneFolderMakeOneFolder();
+    void cancelWhileTheStepsAreWorkedOut();
 
 private:
     // Runs one request to its end; its status, or INT_MIN when it did not end once.
@@ -379,6 +383,94 @@ void tst_FolderSyncRequest::refusedFoldersTakeTheFolderListAgain()
     QVERIFY(!mail->localFolderId(QStringLiteral("proj")).isEmpty());
     QCOMPARE(database->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("proj")),
              mail->localFolderId(QStringLiteral("proj")));
+    QCOMPARE(database->folderSyncKey(mAccount->id()), QStringLiteral("N1"));
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// A reply that adds one server id twice (a server's fault, or a Delete and
+// Add folded into one): the device holds one folder for it, in the database
+// and in its store.
+void tst_FolderSyncRequest::duplicateAddsOfOneFolderMakeOneFolder_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::newRow("calendar") << 13;
+    QTest::newRow("contacts") << 14;
+    QTest::newRow("mail") << 12;
+}
+
+void tst_FolderSyncRequest::duplicateAddsOfOneFolderMakeOneFolder()
+{
+    QFETCH(int, type);
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", kHierarchy))});
+    QCOMPARE(run(), 0);
+    const QByteArray twice = EasTest::folderAdd("twin", type, "Team") + EasTest::folderAdd("twin", type, "Team 2");
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2", twice))});
+    QCOMPARE(run(), 0);
+    EasDatabase *database = EasDatabase::instance();
+    int rows = 0;
+    for (const EasFolderItem &folder : database->accountFolderItems(mAccount->id()))
+        rows += folder.serverId() == QLatin1String("twin");
+    // The store's folders of that server id; the mail stand-in keeps one per id.
+    int made = 1;
+    if (type == 13) {
+        mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+        mKCal::ExtendedStorage::Ptr notebooks = mKCal::ExtendedCalendar::defaultStorage(calendar);
+        QVERIFY(notebooks->open());
+        made = 0;
+        for (const mKCal::Notebook::Ptr &notebook : notebooks->notebooks())
+            made += notebook->customProperty("serverId", QString()) == QLatin1String("twin");
+    } else if (type == 14) {
+        QContactManager contacts(ContactStorageImpl::EngineName);
+        made = 0;
+        for (const QContactCollection &collection : contacts.collections())
+            made += collection.extendedMetaData(QStringLiteral("ServerId")).toString() == QLatin1String("twin");
+    }
+    QCOMPARE(QStringLiteral("rows %1, store folders %2").arg(rows).arg(made), QStringLiteral("rows 1, store folders 1"));
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// The request is cancelled while the reply's steps are worked out off the
+// main thread: it ends once, as cancelled, nothing of the reply is stored,
+// and the next FolderSync takes the folder list again from "0", which
+// brings the new folder.
+void tst_FolderSyncRequest::cancelWhileTheStepsAreWorkedOut()
+{
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", kHierarchy))});
+    QCOMPARE(run(), 0);
+    const QByteArray proj = EasTest::folderAdd("proj", 12, "Projekte", "inbox");
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2", proj))});
+    {
+        FolderSyncRequest request(mAccount->id(), 1);
+        QSignalSpy completed(&request, &FolderSyncRequest::syncCompleted);
+        CompletedSpy ended(&request);
+        bool cancelled = false;
+        connect(&request, &FolderSyncRequest::syncStarted, this, [&]() {
+            auto *command = request.findChild<FolderSyncCommand *>();
+            QVERIFY(command);
+            // After the request's own slot: the planning has begun.
+            connect(command, &BaseProtocolCommand::finished, this, [&](bool success) {
+                if (!success || cancelled)
+                    return;
+                cancelled = true;
+                request.cancel();
+            });
+        });
+        request.start();
+        QVERIFY(ended.waitForEnd());
+        QVERIFY(cancelled);
+        QTest::qWait(50);
+        QCOMPARE(completed.size(), 1);
+        QCOMPARE(completed.first().at(2).toInt(), int(Request::RequestStatusCancelled));
+    }
+    EasDatabase *database = EasDatabase::instance();
+    QCOMPARE(database->folderSyncKey(mAccount->id()), QStringLiteral("F1"));
+    QVERIFY(database->folderItemByServerId(mAccount->id(), QStringLiteral("proj")).serverId().isEmpty());
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("N1", kHierarchy + proj))});
+    QCOMPARE(run(), 0);
+    const QString sent = mServer->requests().last().bodyXml();
+    QVERIFY2(sent.contains(QStringLiteral("<SyncKey>0</SyncKey>")), qPrintable(sent));
+    QVERIFY(!ScriptedMailStorage::of(mAccount)->localFolderId(QStringLiteral("proj")).isEmpty());
     QCOMPARE(database->folderSyncKey(mAccount->id()), QStringLiteral("N1"));
     EAS_VERIFY_SERVER(*mServer);
 }
