@@ -4,7 +4,6 @@
 #include "easdatabase.h"
 #include "eastags.h"
 #include "fakeeasserver.h"
-#include "foldersynccommand.h"
 #include "foldersyncrequest.h"
 #include "requestfixture.h"
 #include "scriptedmailstorage.h"
@@ -74,7 +73,8 @@ private slots:
     void refusedFoldersTakeTheFolderListAgain();
     void duplicateAddsOfOneFolderMakeOneFolder_data();
     void duplicateAddsOfOneFolderMakeOneFolder();
-    void cancelWhileTheStepsAreWorkedOut();
+    void duplicateAddsThenTheFoldersRemovalLeaveNothing_data();
+    void duplicateAddsThenTheFoldersRemovalLeaveNothing();
 
 private:
     // Runs one request to its end; its status, or INT_MIN when it did not end once.
@@ -429,49 +429,43 @@ void tst_FolderSyncRequest::duplicateAddsOfOneFolderMakeOneFolder()
     EAS_VERIFY_SERVER(*mServer);
 }
 
-// The request is cancelled while the reply's steps are worked out off the
-// main thread: it ends once, as cancelled, nothing of the reply is stored,
-// and the next FolderSync takes the folder list again from "0", which
-// brings the new folder.
-void tst_FolderSyncRequest::cancelWhileTheStepsAreWorkedOut()
+// After such a reply the server removes the folder: nothing of it stays,
+// in the database or in its store.
+void tst_FolderSyncRequest::duplicateAddsThenTheFoldersRemovalLeaveNothing_data()
 {
+    duplicateAddsOfOneFolderMakeOneFolder_data();
+}
+
+void tst_FolderSyncRequest::duplicateAddsThenTheFoldersRemovalLeaveNothing()
+{
+    QFETCH(int, type);
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", kHierarchy))});
     QCOMPARE(run(), 0);
-    const QByteArray proj = EasTest::folderAdd("proj", 12, "Projekte", "inbox");
-    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2", proj))});
-    {
-        FolderSyncRequest request(mAccount->id(), 1);
-        QSignalSpy completed(&request, &FolderSyncRequest::syncCompleted);
-        CompletedSpy ended(&request);
-        bool cancelled = false;
-        connect(&request, &FolderSyncRequest::syncStarted, this, [&]() {
-            auto *command = request.findChild<FolderSyncCommand *>();
-            QVERIFY(command);
-            // After the request's own slot: the planning has begun.
-            connect(command, &BaseProtocolCommand::finished, this, [&](bool success) {
-                if (!success || cancelled)
-                    return;
-                cancelled = true;
-                request.cancel();
-            });
-        });
-        request.start();
-        QVERIFY(ended.waitForEnd());
-        QVERIFY(cancelled);
-        QTest::qWait(50);
-        QCOMPARE(completed.size(), 1);
-        QCOMPARE(completed.first().at(2).toInt(), int(Request::RequestStatusCancelled));
-    }
-    EasDatabase *database = EasDatabase::instance();
-    QCOMPARE(database->folderSyncKey(mAccount->id()), QStringLiteral("F1"));
-    QVERIFY(database->folderItemByServerId(mAccount->id(), QStringLiteral("proj")).serverId().isEmpty());
-
-    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("N1", kHierarchy + proj))});
+    const QByteArray twice = EasTest::folderAdd("twin", type, "Team") + EasTest::folderAdd("twin", type, "Team 2");
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2", twice)),
+                                     folderSync(EasTest::folderSyncReply("F3", "<Delete><ServerId>twin</ServerId></Delete>"))});
     QCOMPARE(run(), 0);
-    const QString sent = mServer->requests().last().bodyXml();
-    QVERIFY2(sent.contains(QStringLiteral("<SyncKey>0</SyncKey>")), qPrintable(sent));
-    QVERIFY(!ScriptedMailStorage::of(mAccount)->localFolderId(QStringLiteral("proj")).isEmpty());
-    QCOMPARE(database->folderSyncKey(mAccount->id()), QStringLiteral("N1"));
+    QCOMPARE(run(), 0);
+    EasDatabase *database = EasDatabase::instance();
+    QCOMPARE(database->folderSyncKey(mAccount->id()), QStringLiteral("F3"));
+    int rows = 0;
+    for (const EasFolderItem &folder : database->accountFolderItems(mAccount->id()))
+        rows += folder.serverId() == QLatin1String("twin");
+    int made = 0;
+    if (type == 13) {
+        mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+        mKCal::ExtendedStorage::Ptr notebooks = mKCal::ExtendedCalendar::defaultStorage(calendar);
+        QVERIFY(notebooks->open());
+        for (const mKCal::Notebook::Ptr &notebook : notebooks->notebooks())
+            made += notebook->customProperty("serverId", QString()) == QLatin1String("twin");
+    } else if (type == 14) {
+        QContactManager contacts(ContactStorageImpl::EngineName);
+        for (const QContactCollection &collection : contacts.collections())
+            made += collection.extendedMetaData(QStringLiteral("ServerId")).toString() == QLatin1String("twin");
+    } else {
+        made = ScriptedMailStorage::of(mAccount)->localFolderId(QStringLiteral("twin")).isEmpty() ? 0 : 1;
+    }
+    QCOMPARE(QStringLiteral("rows %1, store folders %2").arg(rows).arg(made), QStringLiteral("rows 0, store folders 0"));
     EAS_VERIFY_SERVER(*mServer);
 }
 

@@ -95,6 +95,8 @@ private slots:
     void relistingUnderNewServerIdsKeepsOneEventEach();
     void secondRefusedKeyBeforeTheListingIsWhole();
     void switchedOffWhileTheListingIsNotWhole();
+    void listingAfterADropSendsOnlyTheUsersChanges_data();
+    void listingAfterADropSendsOnlyTheUsersChanges();
 
 private:
     // How many events of the notebook carry each summary, exceptions aside.
@@ -780,6 +782,53 @@ void tst_CalendarPhoneOnly::switchedOffWhileTheListingIsNotWhole()
     QVERIFY2(event, "the unsent edit is gone");
     QCOMPARE(event->location(), QStringLiteral("Room 2"));
     QCOMPARE(summariesIn(notebook), before);
+}
+
+void tst_CalendarPhoneOnly::listingAfterADropSendsOnlyTheUsersChanges_data()
+{
+    QTest::addColumn<Road>("road");
+    QTest::newRow("refused-key") << Road::RefusedKey;
+    QTest::newRow("hierarchy-restart") << Road::HierarchyRestart;
+}
+
+// The web moved the company holiday to another room while the calendar's
+// key was refused; the user edited the month-end review on the phone. After
+// the drop and the listing from "0" the holiday is the web's, under its
+// local id, and only the user's edit goes up: no event the listing wrote
+// passes for a change of the phone's.
+void tst_CalendarPhoneOnly::listingAfterADropSendsOnlyTheUsersChanges()
+{
+    QFETCH(Road, road);
+    const QString edited = make(PhoneOnly::Edited);
+    QVERIFY(!edited.isEmpty());
+    const QString holiday = localIdOf(kHoliday);
+    const EasFolderItem folder =
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    if (road == Road::RefusedKey) {
+        QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true));
+    } else {
+        bool handled = false;
+        QCOMPARE(FolderSyncRequest::restartHierarchy(mFixture->account(), handled),
+                 FolderSyncRequest::HierarchyRestart::Restarted);
+    }
+    QList<EasCalendarItem> listing = CalendarStoreFixture::serverAdds(kEvents);
+    QSet<QString> listed;
+    for (EasCalendarItem &item : listing) {
+        if (item.serverId() == kHoliday)
+            item.setLocation(QStringLiteral("Web room"));
+        listed.insert(item.serverId());
+    }
+    QVERIFY(mFixture->applyServerChanges(listing, {}, {}, EasItemsCommon::RetakenAdds));
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true, &listed));
+
+    const Event::Ptr web = eventIn(mFixture->notebookUid(), holiday);
+    QVERIFY2(web, "the holiday lost its local id");
+    QCOMPARE(web->location(), QStringLiteral("Web room"));
+    const CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(localIdsOf(changes.added), QStringList());
+    QCOMPARE(localIdsOf(changes.changed), QStringList{edited});
+    QCOMPARE(changes.deleted, QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarPhoneOnly)
