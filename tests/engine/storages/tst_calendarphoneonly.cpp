@@ -97,6 +97,8 @@ private slots:
     void switchedOffWhileTheListingIsNotWhole();
     void listingAfterADropSendsOnlyTheUsersChanges_data();
     void listingAfterADropSendsOnlyTheUsersChanges();
+    void listingThatMatchesWritesNothing_data();
+    void listingThatMatchesWritesNothing();
 
 private:
     // How many events of the notebook carry each summary, exceptions aside.
@@ -829,6 +831,38 @@ void tst_CalendarPhoneOnly::listingAfterADropSendsOnlyTheUsersChanges()
     QCOMPARE(localIdsOf(changes.added), QStringList());
     QCOMPARE(localIdsOf(changes.changed), QStringList{edited});
     QCOMPARE(changes.deleted, QStringList());
+}
+
+void tst_CalendarPhoneOnly::listingThatMatchesWritesNothing_data()
+{
+    QTest::addColumn<Road>("road");
+    QTest::newRow("refused-key") << Road::RefusedKey;
+    QTest::newRow("hierarchy-restart") << Road::HierarchyRestart;
+    QTest::newRow("lost-reply-retake") << Road::LostReplyRetake;
+}
+
+// Listed again with nothing changed on either side since the last sync, no
+// event of the calendar is written: each keeps the write it had.
+void tst_CalendarPhoneOnly::listingThatMatchesWritesNothing()
+{
+    QFETCH(Road, road);
+    quint64 before = 0;
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->writeSequence(&before));
+    }
+    QVERIFY(apply(road));
+    QSet<quint64> earlier;
+    for (quint64 sequence = 0; sequence <= before; ++sequence)
+        earlier.insert(sequence);
+    CalendarClient app;
+    KCalendarCore::Incidence::List written;
+    QVERIFY(app.storage->insertedIncidences(&written, QDateTime::fromSecsSinceEpoch(0), mFixture->notebookUid(),
+                                            earlier));
+    QStringList rewritten;
+    for (const KCalendarCore::Incidence::Ptr &incidence : qAsConst(written))
+        rewritten << incidence->summary();
+    QCOMPARE(rewritten, QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarPhoneOnly)
