@@ -99,6 +99,7 @@ private slots:
     void listingAfterADropSendsOnlyTheUsersChanges();
     void listingThatMatchesWritesNothing_data();
     void listingThatMatchesWritesNothing();
+    void twinsInAnotherCalendarOutliveTheDrop();
 
 private:
     // How many events of the notebook carry each summary, exceptions aside.
@@ -863,6 +864,43 @@ void tst_CalendarPhoneOnly::listingThatMatchesWritesNothing()
     for (const KCalendarCore::Incidence::Ptr &incidence : qAsConst(written))
         rewritten << incidence->summary();
     QCOMPARE(rewritten, QStringList());
+}
+
+// The team calendar holds the same events under the same server ids and
+// UIDs. The personal calendar's key is refused and the web deleted its
+// holiday: its drop and listing leave the team calendar as it was.
+void tst_CalendarPhoneOnly::twinsInAnotherCalendarOutliveTheDrop()
+{
+    const QString team = mFixture->addFolder(kTeamId, QStringLiteral("Team"));
+    QVERIFY(!team.isEmpty());
+    QList<EasCalendarItem> copies = CalendarStoreFixture::serverAdds(kEvents);
+    for (EasCalendarItem &item : copies)
+        item.setCollectionId(kTeamId);
+    QVERIFY(mFixture->applyServerChanges(copies));
+    const auto teamMapped = [this]() {
+        return EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(), kTeamId);
+    };
+    const QMap<QString, QString> teamBefore = teamMapped();
+    QVERIFY(teamBefore.contains(kHoliday));
+    const QMap<QString, int> teamEvents = summariesIn(team);
+
+    const EasFolderItem folder =
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true));
+    QList<EasCalendarItem> listing = CalendarStoreFixture::serverAdds(kEvents);
+    QSet<QString> listed;
+    listing.erase(std::remove_if(listing.begin(), listing.end(),
+                                 [](const EasCalendarItem &item) { return item.serverId() == kHoliday; }),
+                  listing.end());
+    for (const EasCalendarItem &item : qAsConst(listing))
+        listed.insert(item.serverId());
+    QVERIFY(mFixture->applyServerChanges(listing, {}, {}, EasItemsCommon::RetakenAdds));
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true, &listed));
+
+    QVERIFY(localIdOf(kHoliday).isEmpty());
+    QCOMPARE(teamMapped(), teamBefore);
+    QCOMPARE(summariesIn(team), teamEvents);
+    QVERIFY(eventIn(team, teamBefore.value(kHoliday)));
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarPhoneOnly)
