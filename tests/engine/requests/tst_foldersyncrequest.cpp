@@ -79,6 +79,8 @@ private slots:
 private:
     // Runs one request to its end; its status, or INT_MIN when it did not end once.
     int run();
+    // Folders of the account's store of the type under the server id.
+    int storeFolders(int type, const QString &serverId) const;
 };
 
 void tst_FolderSyncRequest::init()
@@ -105,6 +107,28 @@ int tst_FolderSyncRequest::run()
     if (!ended.waitForEnd() || completed.size() != 1)
         return INT_MIN;
     return completed.first().at(2).toInt();
+}
+
+int tst_FolderSyncRequest::storeFolders(int type, const QString &serverId) const
+{
+    int made = 0;
+    if (type == 13) {
+        mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+        mKCal::ExtendedStorage::Ptr notebooks = mKCal::ExtendedCalendar::defaultStorage(calendar);
+        if (!notebooks->open())
+            return -1;
+        for (const mKCal::Notebook::Ptr &notebook : notebooks->notebooks())
+            made += notebook->account() == QString::number(mAccount->id())
+                    && notebook->customProperty("serverId", QString()) == serverId;
+    } else if (type == 14) {
+        QContactManager contacts(ContactStorageImpl::EngineName);
+        for (const QContactCollection &collection : contacts.collections())
+            made += collection.extendedMetaData(QStringLiteral("AccountId")).toULongLong() == mAccount->id()
+                    && collection.extendedMetaData(QStringLiteral("ServerId")).toString() == serverId;
+    } else {
+        made = ScriptedMailStorage::of(mAccount)->localFolderId(serverId).isEmpty() ? 0 : 1;
+    }
+    return made;
 }
 
 // The stores get their folders, the database the hierarchy and its key; the
@@ -410,21 +434,8 @@ void tst_FolderSyncRequest::duplicateAddsOfOneFolderMakeOneFolder()
     int rows = 0;
     for (const EasFolderItem &folder : database->accountFolderItems(mAccount->id()))
         rows += folder.serverId() == QLatin1String("twin");
-    // The store's folders of that server id; the mail stand-in keeps one per id.
-    int made = 1;
-    if (type == 13) {
-        mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
-        mKCal::ExtendedStorage::Ptr notebooks = mKCal::ExtendedCalendar::defaultStorage(calendar);
-        QVERIFY(notebooks->open());
-        made = 0;
-        for (const mKCal::Notebook::Ptr &notebook : notebooks->notebooks())
-            made += notebook->customProperty("serverId", QString()) == QLatin1String("twin");
-    } else if (type == 14) {
-        QContactManager contacts(ContactStorageImpl::EngineName);
-        made = 0;
-        for (const QContactCollection &collection : contacts.collections())
-            made += collection.extendedMetaData(QStringLiteral("ServerId")).toString() == QLatin1String("twin");
-    }
+    // The mail stand-in keeps one folder per server id.
+    const int made = storeFolders(type, QStringLiteral("twin"));
     QCOMPARE(QStringLiteral("rows %1, store folders %2").arg(rows).arg(made), QStringLiteral("rows 1, store folders 1"));
     EAS_VERIFY_SERVER(*mServer);
 }
@@ -451,20 +462,7 @@ void tst_FolderSyncRequest::duplicateAddsThenTheFoldersRemovalLeaveNothing()
     int rows = 0;
     for (const EasFolderItem &folder : database->accountFolderItems(mAccount->id()))
         rows += folder.serverId() == QLatin1String("twin");
-    int made = 0;
-    if (type == 13) {
-        mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
-        mKCal::ExtendedStorage::Ptr notebooks = mKCal::ExtendedCalendar::defaultStorage(calendar);
-        QVERIFY(notebooks->open());
-        for (const mKCal::Notebook::Ptr &notebook : notebooks->notebooks())
-            made += notebook->customProperty("serverId", QString()) == QLatin1String("twin");
-    } else if (type == 14) {
-        QContactManager contacts(ContactStorageImpl::EngineName);
-        for (const QContactCollection &collection : contacts.collections())
-            made += collection.extendedMetaData(QStringLiteral("ServerId")).toString() == QLatin1String("twin");
-    } else {
-        made = ScriptedMailStorage::of(mAccount)->localFolderId(QStringLiteral("twin")).isEmpty() ? 0 : 1;
-    }
+    const int made = storeFolders(type, QStringLiteral("twin"));
     QCOMPARE(QStringLiteral("rows %1, store folders %2").arg(rows).arg(made), QStringLiteral("rows 0, store folders 0"));
     EAS_VERIFY_SERVER(*mServer);
 }
