@@ -136,6 +136,28 @@ void refuseCycles(QList<EasFolderItem> &changed, Tree &tree, const QHash<QString
     }
 }
 
+// A server may add one folder twice in a reply: the later Add updates the
+// first, so that the device holds one folder for the server id.
+QList<EasFolderItem> oneAddEach(const QList<EasFolderItem> &added)
+{
+    QList<EasFolderItem> adds;
+    QHash<QString, int> at;
+    for (const EasFolderItem &folder : added) {
+        const auto first = at.constFind(folder.serverId());
+        if (first == at.cend()) {
+            at.insert(folder.serverId(), adds.size());
+            adds.append(folder);
+            continue;
+        }
+        qCInfo(eas) << "the server added folder" << folder.serverId() << "twice, taking the later as its update";
+        EasFolderItem &kept = adds[*first];
+        kept.setServerParentId(folder.serverParentId());
+        kept.setDisplayName(folder.displayName());
+        kept.setType(folder.type());
+    }
+    return adds;
+}
+
 } // namespace
 
 QList<FolderTreeChanges::Step> FolderTreeChanges::ofReply(const QList<EasFolderItem> &held,
@@ -164,7 +186,7 @@ QList<FolderTreeChanges::Step> FolderTreeChanges::ofReply(const QList<EasFolderI
     // to it.
     QList<EasFolderItem> fresh;
     QList<EasFolderItem> changed = updated;
-    for (const EasFolderItem &folder : added) {
+    for (const EasFolderItem &folder : oneAddEach(added)) {
         const auto known = stored.constFind(folder.serverId());
         if (known == stored.cend() || removedIds.contains(folder.serverId())
             || (known->localId().isEmpty() && storeOf(known->type()) != Store::None)) {

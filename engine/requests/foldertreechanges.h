@@ -33,6 +33,8 @@ public:
     //   reply names again (added or updated) and does not remove: the
     //   server keeps them, and so does the device, never removed and made
     //   again, with their local ids, mail and waiting changes;
+    // - a folder the reply adds twice is one folder: the later add is an
+    //   update of the first;
     // - an add of a folder the device holds and the reply does not remove
     //   is an update of it;
     // - a folder removed and added again, or moved to another store by a

@@ -14,6 +14,8 @@
 #include <KCalendarCore/CalFormat>
 #include <KCalendarCore/ICalFormat>
 
+#include <algorithm>
+
 using namespace CalendarEventProperties;
 using KCalendarCore::Event;
 using KCalendarCore::Incidence;
@@ -83,6 +85,105 @@ void applySensitivity(const Incidence::Ptr &incidence, int sensitivity)
     }
 }
 
+// The occurrence an exception replaces, named as the series names its own,
+// by the series' start and kind; invalid when the exception names none.
+QDateTime occurrenceOf(const EasExceptionContainer &exception, const QTimeZone &zone, bool seriesAllDay)
+{
+    if (exception.exceptionStartTime().isEmpty())
+        return QDateTime();
+    const QDateTime occurrence = ExchangeActiveSync::dateTimeFromString(exception.exceptionStartTime(), &zone);
+    return seriesAllDay && occurrence.isValid() ? allDayStart(occurrence) : occurrence;
+}
+
+// The server's exception over its occurrence of the series; the calendar is
+// not touched, so that a copy may be compared with what the device holds.
+bool applyExceptionFields(const Event::Ptr &instance, const Event::Ptr &event, const EasCalendarItem &item,
+                          const EasExceptionContainer &exception, const QDateTime &occurrence, bool allDay,
+                          const QTimeZone &zone)
+{
+    const bool exceptionAllDay = exception.allDayEvent() == EasCalendarItemCommon::AllDayEventUnset
+            ? item.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent
+            : exception.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent;
+    instance->setAllDay(exceptionAllDay);
+    instance->setSummary(exception.subject().isNull() ? item.subject() : exception.subject());
+    // An exception carries what changed: the times it leaves out are its
+    // occurrence's own, of the series' length.
+    QDateTime start = allDay ? QDateTime(occurrence.date(), QTime(0, 0), zone) : occurrence;
+    if (!exception.startTime().isEmpty()) {
+        start = ExchangeActiveSync::dateTimeFromString(exception.startTime(), &zone);
+        if (!start.isValid()) {
+            qCCritical(eas) << "Wrong start time:" << exception.startTime();
+            return false;
+        }
+    }
+    // All-day dates are taken in the event's zone, as the series' are.
+    instance->setDtStart(exceptionAllDay ? allDayStart(start) : start);
+    if (!exception.endTime().isEmpty()) {
+        const QDateTime end = ExchangeActiveSync::dateTimeFromString(exception.endTime(), &zone);
+        if (!end.isValid()) {
+            qCCritical(eas) << "Wrong end time:" << exception.endTime();
+            return false;
+        }
+        instance->setDtEnd(exceptionAllDay ? allDayEnd(end) : end);
+    } else if (event->hasEndDate()) {
+        // The series' length: its last day counted from its first, or its seconds.
+        const int lastDay = allDay ? event->dtStart().date().daysTo(event->dtEnd().date()) : 0;
+        if (exceptionAllDay)
+            instance->setDtEnd(instance->dtStart().addDays(lastDay));
+        else if (allDay)
+            instance->setDtEnd(start.addDays(lastDay + 1));
+        else
+            instance->setDtEnd(start.addSecs(event->dtStart().secsTo(event->dtEnd())));
+    }
+    set(instance, ExchangeActiveSync::CalendarAppointmentReplyTimeParamName,
+        exception.appointmentReplyTime().isEmpty() ? QString() : exception.appointmentReplyTime());
+    instance->clearAttendees();
+    for (const EasAttendeeContainer &attendee : exception.hasAttendees() ? exception.attendees() : item.attendees()) {
+        const KCalendarCore::Attendee converted = CalendarStorageImpl::convertAttendee(attendee);
+        if (converted.isNull()) {
+            qCCritical(eas) << "Cannot add attendee:" << attendee;
+            return false;
+        }
+        instance->addAttendee(converted, false);
+    }
+    // What the exception leaves out is the series' as it is now, not what a
+    // reused exception held before.
+    if (exception.body().type() != EasBodyContainer::BodyTypeUnset)
+        CalendarStorageImpl::convertBody(instance, exception.body());
+    else
+        instance->setDescription(event->description(), event->descriptionIsRich());
+    instance->setLocation(exception.location().isNull() ? item.location() : exception.location());
+    instance->setCategories(exception.hasCategories() ? exception.categories() : event->categories());
+    if (!exception.uid().isEmpty())
+        instance->setSchedulingID(exception.uid(), QString());
+    CalendarStorageImpl::applyReminder(instance, exception.reminder() >= 0 ? exception.reminder() : item.reminder());
+    const int busyStatus = exception.busyStatus() != EasCalendarItemCommon::BusyStatusUnset ? exception.busyStatus()
+                                                                                            : item.busyStatus();
+    applyBusyStatus(instance, busyStatus);
+    applySensitivity(instance, exception.sensitivity() != EasCalendarItemCommon::SensitivityUnset
+                                       ? exception.sensitivity()
+                                       : item.sensitivity());
+    set(instance, ExchangeActiveSync::CalendarMeetingExtLinkParamName,
+        exception.onlineMeetingExternalLink().isNull() ? item.onlineMeetingExternalLink()
+                                                       : exception.onlineMeetingExternalLink());
+    set(instance, ExchangeActiveSync::CalendarMeetingConfLinkParamName,
+        exception.onlineMeetingConfLink().isNull() ? item.onlineMeetingConfLink() : exception.onlineMeetingConfLink());
+    setNumber(instance, ExchangeActiveSync::CalendarResponseTypeParamName,
+              exception.responseType() != EasCalendarItemCommon::ResponseTypeUnset ? exception.responseType()
+                                                                                   : item.responseType());
+    applyMeetingStatus(instance, exception.meetingStatus() != EasCalendarItemCommon::MeetingStatusUnset
+                                         ? exception.meetingStatus()
+                                         : item.meetingStatus(),
+                       busyStatus);
+    // The series' uid properties stay with the series.
+    set(instance, ExchangeActiveSync::CalendarUidParamName, QString());
+    set(instance, ExchangeActiveSync::CalendarRemoteUidPropertyName, QString());
+    set(instance, ExchangeActiveSync::CalendarDisallowCounterParamName, QString());
+    set(instance, ExchangeActiveSync::CalendarNativeBodyTypeParamName, QString());
+    set(instance, ExchangeActiveSync::CalendarResponseRequestedParamName, QString());
+    return true;
+}
+
 // Whether the calendar file would hold the two alike. A UTC time is read back
 // as such whatever zone it was written in: that alone is no difference.
 bool storedAlike(const Event::Ptr &server, const Event::Ptr &held)
@@ -96,10 +197,69 @@ bool storedAlike(const Event::Ptr &server, const Event::Ptr &held)
     server->setDtStart(asHeld(server->dtStart(), held->dtStart()));
     if (server->hasEndDate())
         server->setDtEnd(asHeld(server->dtEnd(), held->dtEnd()));
+    // An attendee's uid is the calendar's, made when it was first stored.
+    KCalendarCore::Attendee::List attendees = server->attendees();
+    if (!attendees.isEmpty()) {
+        KCalendarCore::Attendee::List stored = held->attendees();
+        for (KCalendarCore::Attendee &attendee : attendees) {
+            const auto same = std::find_if(stored.begin(), stored.end(), [&attendee](const KCalendarCore::Attendee &other) {
+                return other.email() == attendee.email();
+            });
+            if (same == stored.end())
+                continue;
+            attendee.setUid(same->uid());
+            stored.erase(same);
+        }
+        server->setAttendees(attendees, false);
+    }
     if (*server == *held)
         return true;
     KCalendarCore::ICalFormat format;
     return format.toICalString(server) == format.toICalString(held);
+}
+
+// Whether the device holds the series' occurrences as the write would leave
+// them: the server's exceptions, none of the device's own beside them but
+// where the server names none. The copy of the series takes the exception
+// dates as the write gives them.
+bool exceptionsAlike(const Event::Ptr &server, const Incidence::List &held, const EasCalendarItem &item, bool series,
+                     const QTimeZone &zone)
+{
+    // Without exceptions the write leaves a series' occurrences as they are.
+    if (!item.hasExceptions())
+        return series || held.isEmpty();
+    server->recurrence()->setExDateTimes(QList<QDateTime>());
+    server->recurrence()->setExDates(KCalendarCore::DateList());
+    if (!series)
+        return held.isEmpty();
+    const bool allDay = server->allDay();
+    int named = 0;
+    for (const EasExceptionContainer &exception : item.exceptions()) {
+        const QDateTime occurrence = occurrenceOf(exception, zone, allDay);
+        if (!occurrence.isValid())
+            return false;
+        if (allDay)
+            server->recurrence()->addExDate(occurrence.date());
+        else
+            server->recurrence()->addExDateTime(occurrence);
+        const auto at = std::find_if(held.cbegin(), held.cend(), [&occurrence](const Incidence::Ptr &instance) {
+            return instance->recurrenceId() == occurrence;
+        });
+        if (exception.deleted()) {
+            if (at != held.cend())
+                return false;
+            continue;
+        }
+        if (at == held.cend() || (*at)->type() != KCalendarCore::IncidenceBase::TypeEvent)
+            return false;
+        const Event::Ptr instance = at->staticCast<Event>();
+        const Event::Ptr listed(instance->clone());
+        if (!applyExceptionFields(listed, server, item, exception, occurrence, allDay, zone)
+            || !storedAlike(listed, instance))
+            return false;
+        ++named;
+    }
+    return named == held.size();
 }
 
 } // namespace
@@ -258,12 +418,15 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
         }
         // Listed again as the device holds it (a folder taken again): nothing
         // is written, so the event's stamp stays and no other process's
-        // later edit is met. The same text stored is the same event.
-        if (!item.startTime().isNull() && !item.hasExceptions() && mCalendar->instances(event).isEmpty()) {
+        // later edit is met. The same text stored is the same event, with
+        // its exceptions alike.
+        if (!item.startTime().isNull()) {
             const Event::Ptr server(event->clone());
             bool series = false;
             QTimeZone ruleZone;
-            if (applyServerFields(server, item, series, ruleZone, false) && storedAlike(server, event))
+            if (applyServerFields(server, item, series, ruleZone, false)
+                && exceptionsAlike(server, mCalendar->instances(event), item, series, ruleZone)
+                && storedAlike(server, event))
                 return true;
         }
         event->startUpdates();
@@ -602,17 +765,11 @@ bool CalendarStorageImpl::handleExceptions(const Event::Ptr &event, const EasCal
     const bool seriesAllDay = event->allDay();
     QList<QDateTime> occurrences;
     for (const EasExceptionContainer &exception : item.exceptions()) {
-        if (exception.exceptionStartTime().isEmpty()) {
-            qCCritical(eas) << "No exception start time:" << event->uid();
-            return false;
-        }
-        QDateTime occurrence = ExchangeActiveSync::dateTimeFromString(exception.exceptionStartTime(), &zone);
+        const QDateTime occurrence = occurrenceOf(exception, zone, seriesAllDay);
         if (!occurrence.isValid()) {
-            qCCritical(eas) << "Start time is invalid:" << exception.exceptionStartTime();
+            qCCritical(eas) << "No valid exception start time:" << event->uid() << exception.exceptionStartTime();
             return false;
         }
-        if (seriesAllDay)
-            occurrence = allDayStart(occurrence);
         occurrences.append(occurrence);
         if (exception.deleted()) {
             if (!deleteException(event, occurrence, seriesAllDay)) {
@@ -679,90 +836,10 @@ bool CalendarStorageImpl::addException(const Event::Ptr &event, const EasCalenda
         }
     }
     instance->startUpdates();
-    const bool exceptionAllDay = exception.allDayEvent() == EasCalendarItemCommon::AllDayEventUnset
-            ? item.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent
-            : exception.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent;
-    instance->setAllDay(exceptionAllDay);
-    instance->setSummary(exception.subject().isNull() ? item.subject() : exception.subject());
-    // An exception carries what changed: the times it leaves out are its
-    // occurrence's own, of the series' length.
-    QDateTime start = allDay ? QDateTime(occurrence.date(), QTime(0, 0), zone) : occurrence;
-    if (!exception.startTime().isEmpty()) {
-        start = ExchangeActiveSync::dateTimeFromString(exception.startTime(), &zone);
-        if (!start.isValid()) {
-            qCCritical(eas) << "Wrong start time:" << exception.startTime();
-            instance->endUpdates();
-            return false;
-        }
-    }
-    // All-day dates are taken in the event's zone, as the series' are.
-    instance->setDtStart(exceptionAllDay ? allDayStart(start) : start);
-    if (!exception.endTime().isEmpty()) {
-        const QDateTime end = ExchangeActiveSync::dateTimeFromString(exception.endTime(), &zone);
-        if (!end.isValid()) {
-            qCCritical(eas) << "Wrong end time:" << exception.endTime();
-            instance->endUpdates();
-            return false;
-        }
-        instance->setDtEnd(exceptionAllDay ? allDayEnd(end) : end);
-    } else if (event->hasEndDate()) {
-        // The series' length: its last day counted from its first, or its seconds.
-        const int lastDay = allDay ? event->dtStart().date().daysTo(event->dtEnd().date()) : 0;
-        if (exceptionAllDay)
-            instance->setDtEnd(instance->dtStart().addDays(lastDay));
-        else if (allDay)
-            instance->setDtEnd(start.addDays(lastDay + 1));
-        else
-            instance->setDtEnd(start.addSecs(event->dtStart().secsTo(event->dtEnd())));
-    }
-    set(instance, ExchangeActiveSync::CalendarAppointmentReplyTimeParamName,
-        exception.appointmentReplyTime().isEmpty() ? QString() : exception.appointmentReplyTime());
-    instance->clearAttendees();
-    for (const EasAttendeeContainer &attendee : exception.hasAttendees() ? exception.attendees() : item.attendees()) {
-        const KCalendarCore::Attendee converted = convertAttendee(attendee);
-        if (converted.isNull()) {
-            qCCritical(eas) << "Cannot add attendee:" << attendee;
-            instance->endUpdates();
-            return false;
-        }
-        instance->addAttendee(converted, false);
-    }
-    // What the exception leaves out is the series' as it is now, not what a
-    // reused exception held before.
-    if (exception.body().type() != EasBodyContainer::BodyTypeUnset)
-        convertBody(instance, exception.body());
-    else
-        instance->setDescription(event->description(), event->descriptionIsRich());
-    instance->setLocation(exception.location().isNull() ? item.location() : exception.location());
-    instance->setCategories(exception.hasCategories() ? exception.categories() : event->categories());
-    if (!exception.uid().isEmpty())
-        instance->setSchedulingID(exception.uid(), QString());
-    applyReminder(instance, exception.reminder() >= 0 ? exception.reminder() : item.reminder());
-    const int busyStatus = exception.busyStatus() != EasCalendarItemCommon::BusyStatusUnset ? exception.busyStatus()
-                                                                                            : item.busyStatus();
-    applyBusyStatus(instance, busyStatus);
-    applySensitivity(instance, exception.sensitivity() != EasCalendarItemCommon::SensitivityUnset
-                                       ? exception.sensitivity()
-                                       : item.sensitivity());
-    set(instance, ExchangeActiveSync::CalendarMeetingExtLinkParamName,
-        exception.onlineMeetingExternalLink().isNull() ? item.onlineMeetingExternalLink()
-                                                       : exception.onlineMeetingExternalLink());
-    set(instance, ExchangeActiveSync::CalendarMeetingConfLinkParamName,
-        exception.onlineMeetingConfLink().isNull() ? item.onlineMeetingConfLink() : exception.onlineMeetingConfLink());
-    setNumber(instance, ExchangeActiveSync::CalendarResponseTypeParamName,
-              exception.responseType() != EasCalendarItemCommon::ResponseTypeUnset ? exception.responseType()
-                                                                                   : item.responseType());
-    applyMeetingStatus(instance, exception.meetingStatus() != EasCalendarItemCommon::MeetingStatusUnset
-                                         ? exception.meetingStatus()
-                                         : item.meetingStatus(),
-                       busyStatus);
-    // The series' uid properties stay with the series.
-    set(instance, ExchangeActiveSync::CalendarUidParamName, QString());
-    set(instance, ExchangeActiveSync::CalendarRemoteUidPropertyName, QString());
-    set(instance, ExchangeActiveSync::CalendarDisallowCounterParamName, QString());
-    set(instance, ExchangeActiveSync::CalendarNativeBodyTypeParamName, QString());
-    set(instance, ExchangeActiveSync::CalendarResponseRequestedParamName, QString());
+    const bool ok = applyExceptionFields(instance, event, item, exception, occurrence, allDay, zone);
     instance->endUpdates();
+    if (!ok)
+        return false;
     instance->setLastModified(storeWriteTime());
     if (reused)
         return true;

@@ -71,10 +71,16 @@ private slots:
     void lostReplyTakesTheFolderListAgain_data();
     void lostReplyTakesTheFolderListAgain();
     void refusedFoldersTakeTheFolderListAgain();
+    void duplicateAddsOfOneFolderMakeOneFolder_data();
+    void duplicateAddsOfOneFolderMakeOneFolder();
+    void duplicateAddsThenTheFoldersRemovalLeaveNothing_data();
+    void duplicateAddsThenTheFoldersRemovalLeaveNothing();
 
 private:
     // Runs one request to its end; its status, or INT_MIN when it did not end once.
     int run();
+    // Folders of the account's store of the type under the server id.
+    int storeFolders(int type, const QString &serverId) const;
 };
 
 void tst_FolderSyncRequest::init()
@@ -101,6 +107,28 @@ int tst_FolderSyncRequest::run()
     if (!ended.waitForEnd() || completed.size() != 1)
         return INT_MIN;
     return completed.first().at(2).toInt();
+}
+
+int tst_FolderSyncRequest::storeFolders(int type, const QString &serverId) const
+{
+    int made = 0;
+    if (type == 13) {
+        mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+        mKCal::ExtendedStorage::Ptr notebooks = mKCal::ExtendedCalendar::defaultStorage(calendar);
+        if (!notebooks->open())
+            return -1;
+        for (const mKCal::Notebook::Ptr &notebook : notebooks->notebooks())
+            made += notebook->account() == QString::number(mAccount->id())
+                    && notebook->customProperty("serverId", QString()) == serverId;
+    } else if (type == 14) {
+        QContactManager contacts(ContactStorageImpl::EngineName);
+        for (const QContactCollection &collection : contacts.collections())
+            made += collection.extendedMetaData(QStringLiteral("AccountId")).toULongLong() == mAccount->id()
+                    && collection.extendedMetaData(QStringLiteral("ServerId")).toString() == serverId;
+    } else {
+        made = ScriptedMailStorage::of(mAccount)->localFolderId(serverId).isEmpty() ? 0 : 1;
+    }
+    return made;
 }
 
 // The stores get their folders, the database the hierarchy and its key; the
@@ -380,6 +408,62 @@ void tst_FolderSyncRequest::refusedFoldersTakeTheFolderListAgain()
     QCOMPARE(database->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("proj")),
              mail->localFolderId(QStringLiteral("proj")));
     QCOMPARE(database->folderSyncKey(mAccount->id()), QStringLiteral("N1"));
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// A reply that adds one server id twice (a server's fault, or a Delete and
+// Add folded into one): the device holds one folder for it, in the database
+// and in its store.
+void tst_FolderSyncRequest::duplicateAddsOfOneFolderMakeOneFolder_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::newRow("calendar") << 13;
+    QTest::newRow("contacts") << 14;
+    QTest::newRow("mail") << 12;
+}
+
+void tst_FolderSyncRequest::duplicateAddsOfOneFolderMakeOneFolder()
+{
+    QFETCH(int, type);
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", kHierarchy))});
+    QCOMPARE(run(), 0);
+    const QByteArray twice = EasTest::folderAdd("twin", type, "Team") + EasTest::folderAdd("twin", type, "Team 2");
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2", twice))});
+    QCOMPARE(run(), 0);
+    EasDatabase *database = EasDatabase::instance();
+    int rows = 0;
+    for (const EasFolderItem &folder : database->accountFolderItems(mAccount->id()))
+        rows += folder.serverId() == QLatin1String("twin");
+    // The mail stand-in keeps one folder per server id.
+    const int made = storeFolders(type, QStringLiteral("twin"));
+    QCOMPARE(QStringLiteral("rows %1, store folders %2").arg(rows).arg(made), QStringLiteral("rows 1, store folders 1"));
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// After such a reply the server removes the folder: nothing of it stays,
+// in the database or in its store.
+void tst_FolderSyncRequest::duplicateAddsThenTheFoldersRemovalLeaveNothing_data()
+{
+    duplicateAddsOfOneFolderMakeOneFolder_data();
+}
+
+void tst_FolderSyncRequest::duplicateAddsThenTheFoldersRemovalLeaveNothing()
+{
+    QFETCH(int, type);
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", kHierarchy))});
+    QCOMPARE(run(), 0);
+    const QByteArray twice = EasTest::folderAdd("twin", type, "Team") + EasTest::folderAdd("twin", type, "Team 2");
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2", twice)),
+                                     folderSync(EasTest::folderSyncReply("F3", "<Delete><ServerId>twin</ServerId></Delete>"))});
+    QCOMPARE(run(), 0);
+    QCOMPARE(run(), 0);
+    EasDatabase *database = EasDatabase::instance();
+    QCOMPARE(database->folderSyncKey(mAccount->id()), QStringLiteral("F3"));
+    int rows = 0;
+    for (const EasFolderItem &folder : database->accountFolderItems(mAccount->id()))
+        rows += folder.serverId() == QLatin1String("twin");
+    const int made = storeFolders(type, QStringLiteral("twin"));
+    QCOMPARE(QStringLiteral("rows %1, store folders %2").arg(rows).arg(made), QStringLiteral("rows 0, store folders 0"));
     EAS_VERIFY_SERVER(*mServer);
 }
 

@@ -92,8 +92,18 @@ private slots:
     void editMadeWhileTheRoadIsStoredOutlivesIt();
     void dropThatCannotWriteFailsAndKeepsEveryMapping_data();
     void dropThatCannotWriteFailsAndKeepsEveryMapping();
+    void relistingUnderNewServerIdsKeepsOneEventEach();
+    void secondRefusedKeyBeforeTheListingIsWhole();
+    void switchedOffWhileTheListingIsNotWhole();
+    void listingAfterADropSendsOnlyTheUsersChanges_data();
+    void listingAfterADropSendsOnlyTheUsersChanges();
+    void listingThatMatchesWritesNothing_data();
+    void listingThatMatchesWritesNothing();
+    void twinsInAnotherCalendarOutliveTheDrop();
 
 private:
+    // How many events of the notebook carry each summary, exceptions aside.
+    static QMap<QString, int> summariesIn(const QString &notebookUid);
     QString localIdOf(const QString &serverId) const
     {
         return EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(), CalendarStoreFixture::kFolderId)
@@ -682,6 +692,215 @@ void tst_CalendarPhoneOnly::dropThatCannotWriteFailsAndKeepsEveryMapping()
     QVERIFY(!eventIn(folder.localId(), mapped.value(kHoliday)));
     for (const QString &uid : qAsConst(left))
         QVERIFY2(eventIn(folder.localId(), uid), qPrintable(uid));
+}
+
+QMap<QString, int> tst_CalendarPhoneOnly::summariesIn(const QString &notebookUid)
+{
+    CalendarClient app;
+    app.storage->loadNotebookIncidences(notebookUid);
+    QMap<QString, int> counts;
+    for (const Event::Ptr &event : app.calendar->events()) {
+        if (!event->hasRecurrenceId() && app.calendar->notebook(event) == notebookUid)
+            ++counts[event->summary()];
+    }
+    return counts;
+}
+
+// The calendar's key refused, the server lists it again from "0" under new
+// item ids (as after the server renumbered it): each event the phone held
+// is one event all along, before and after the listing is whole.
+void tst_CalendarPhoneOnly::relistingUnderNewServerIdsKeepsOneEventEach()
+{
+    const QString notebook = mFixture->notebookUid();
+    const QMap<QString, int> before = summariesIn(notebook);
+    QVERIFY(!before.isEmpty());
+    const EasFolderItem folder =
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true));
+    QList<EasCalendarItem> listing = CalendarStoreFixture::serverAdds(kEvents);
+    QSet<QString> listed;
+    for (EasCalendarItem &item : listing) {
+        item.setServerId(QStringLiteral("new-") + item.serverId());
+        listed.insert(item.serverId());
+    }
+    QVERIFY(mFixture->applyServerChanges(listing, {}, {}, EasItemsCommon::RetakenAdds));
+    QCOMPARE(summariesIn(notebook), before);
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true, &listed));
+    QCOMPARE(summariesIn(notebook), before);
+}
+
+// A second refused key comes while the first listing is not whole; the web
+// deleted the company holiday meanwhile. The events keep their local ids
+// over both drops, the holiday goes once the listing is whole, none doubles.
+void tst_CalendarPhoneOnly::secondRefusedKeyBeforeTheListingIsWhole()
+{
+    const QString notebook = mFixture->notebookUid();
+    QMap<QString, int> expected = summariesIn(notebook);
+    const QMap<QString, QString> mapped =
+            EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    const Event::Ptr holiday = eventIn(notebook, mapped.value(kHoliday));
+    QVERIFY(holiday);
+    const EasFolderItem folder =
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true));
+    QList<EasCalendarItem> listing = CalendarStoreFixture::serverAdds(kEvents);
+    listing.erase(std::remove_if(listing.begin(), listing.end(),
+                                 [](const EasCalendarItem &item) { return item.serverId() == kHoliday; }),
+                  listing.end());
+    QVERIFY(listing.size() >= 2);
+    QVERIFY(mFixture->applyServerChanges(listing.mid(0, listing.size() / 2), {}, {}, EasItemsCommon::RetakenAdds));
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true));
+    QSet<QString> listed;
+    for (const EasCalendarItem &item : qAsConst(listing))
+        listed.insert(item.serverId());
+    QVERIFY(mFixture->applyServerChanges(listing, {}, {}, EasItemsCommon::RetakenAdds));
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true, &listed));
+    QMap<QString, QString> left = mapped;
+    left.remove(kHoliday);
+    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(), CalendarStoreFixture::kFolderId),
+             left);
+    if (--expected[holiday->summary()] == 0)
+        expected.remove(holiday->summary());
+    QCOMPARE(summariesIn(notebook), expected);
+}
+
+// The calendar service is switched off while the listing after a refused
+// key is not whole, and on again: the user's unsent edit outlives it, and
+// after the listing each event is there once.
+void tst_CalendarPhoneOnly::switchedOffWhileTheListingIsNotWhole()
+{
+    const QString edited = make(PhoneOnly::Edited);
+    QVERIFY(!edited.isEmpty());
+    const QMap<QString, int> before = summariesIn(mFixture->notebookUid());
+    const EasFolderItem folder =
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true));
+    const QList<EasCalendarItem> listing = CalendarStoreFixture::serverAdds(kEvents);
+    QVERIFY(mFixture->applyServerChanges(listing.mid(0, listing.size() / 2), {}, {}, EasItemsCommon::RetakenAdds));
+    QVERIFY(switchCalendar(false));
+    QVERIFY(switchCalendar(true));
+    QVERIFY(listAgain(EasItemsCommon::PlainAdds));
+    const QString notebook = mFixture->notebookUid();
+    const Event::Ptr event = eventIn(notebook, edited);
+    QVERIFY2(event, "the unsent edit is gone");
+    QCOMPARE(event->location(), QStringLiteral("Room 2"));
+    QCOMPARE(summariesIn(notebook), before);
+}
+
+void tst_CalendarPhoneOnly::listingAfterADropSendsOnlyTheUsersChanges_data()
+{
+    QTest::addColumn<Road>("road");
+    QTest::newRow("refused-key") << Road::RefusedKey;
+    QTest::newRow("hierarchy-restart") << Road::HierarchyRestart;
+}
+
+// The web moved the company holiday to another room while the calendar's
+// key was refused; the user edited the month-end review on the phone. After
+// the drop and the listing from "0" the holiday is the web's, under its
+// local id, and only the user's edit goes up: no event the listing wrote
+// passes for a change of the phone's.
+void tst_CalendarPhoneOnly::listingAfterADropSendsOnlyTheUsersChanges()
+{
+    QFETCH(Road, road);
+    const QString edited = make(PhoneOnly::Edited);
+    QVERIFY(!edited.isEmpty());
+    const QString holiday = localIdOf(kHoliday);
+    const EasFolderItem folder =
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    if (road == Road::RefusedKey) {
+        QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true));
+    } else {
+        bool handled = false;
+        QCOMPARE(FolderSyncRequest::restartHierarchy(mFixture->account(), handled),
+                 FolderSyncRequest::HierarchyRestart::Restarted);
+    }
+    QList<EasCalendarItem> listing = CalendarStoreFixture::serverAdds(kEvents);
+    QSet<QString> listed;
+    for (EasCalendarItem &item : listing) {
+        if (item.serverId() == kHoliday)
+            item.setLocation(QStringLiteral("Web room"));
+        listed.insert(item.serverId());
+    }
+    QVERIFY(mFixture->applyServerChanges(listing, {}, {}, EasItemsCommon::RetakenAdds));
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true, &listed));
+
+    const Event::Ptr web = eventIn(mFixture->notebookUid(), holiday);
+    QVERIFY2(web, "the holiday lost its local id");
+    QCOMPARE(web->location(), QStringLiteral("Web room"));
+    const CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(localIdsOf(changes.added), QStringList());
+    QCOMPARE(localIdsOf(changes.changed), QStringList{edited});
+    QCOMPARE(changes.deleted, QStringList());
+}
+
+void tst_CalendarPhoneOnly::listingThatMatchesWritesNothing_data()
+{
+    QTest::addColumn<Road>("road");
+    QTest::newRow("refused-key") << Road::RefusedKey;
+    QTest::newRow("hierarchy-restart") << Road::HierarchyRestart;
+    QTest::newRow("lost-reply-retake") << Road::LostReplyRetake;
+}
+
+// Listed again with nothing changed on either side since the last sync, no
+// event of the calendar is written: each keeps the write it had.
+void tst_CalendarPhoneOnly::listingThatMatchesWritesNothing()
+{
+    QFETCH(Road, road);
+    quint64 before = 0;
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->writeSequence(&before));
+    }
+    QVERIFY(apply(road));
+    QSet<quint64> earlier;
+    for (quint64 sequence = 0; sequence <= before; ++sequence)
+        earlier.insert(sequence);
+    CalendarClient app;
+    KCalendarCore::Incidence::List written;
+    QVERIFY(app.storage->insertedIncidences(&written, QDateTime::fromSecsSinceEpoch(0), mFixture->notebookUid(),
+                                            earlier));
+    QStringList rewritten;
+    for (const KCalendarCore::Incidence::Ptr &incidence : qAsConst(written))
+        rewritten << incidence->summary();
+    QCOMPARE(rewritten, QStringList());
+}
+
+// The team calendar holds the same events under the same server ids and
+// UIDs. The personal calendar's key is refused and the web deleted its
+// holiday: its drop and listing leave the team calendar as it was.
+void tst_CalendarPhoneOnly::twinsInAnotherCalendarOutliveTheDrop()
+{
+    const QString team = mFixture->addFolder(kTeamId, QStringLiteral("Team"));
+    QVERIFY(!team.isEmpty());
+    QList<EasCalendarItem> copies = CalendarStoreFixture::serverAdds(kEvents);
+    for (EasCalendarItem &item : copies)
+        item.setCollectionId(kTeamId);
+    QVERIFY(mFixture->applyServerChanges(copies));
+    const auto teamMapped = [this]() {
+        return EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(), kTeamId);
+    };
+    const QMap<QString, QString> teamBefore = teamMapped();
+    QVERIFY(teamBefore.contains(kHoliday));
+    const QMap<QString, int> teamEvents = summariesIn(team);
+
+    const EasFolderItem folder =
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true));
+    QList<EasCalendarItem> listing = CalendarStoreFixture::serverAdds(kEvents);
+    QSet<QString> listed;
+    listing.erase(std::remove_if(listing.begin(), listing.end(),
+                                 [](const EasCalendarItem &item) { return item.serverId() == kHoliday; }),
+                  listing.end());
+    for (const EasCalendarItem &item : qAsConst(listing))
+        listed.insert(item.serverId());
+    QVERIFY(mFixture->applyServerChanges(listing, {}, {}, EasItemsCommon::RetakenAdds));
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true, &listed));
+
+    QVERIFY(localIdOf(kHoliday).isEmpty());
+    QCOMPARE(teamMapped(), teamBefore);
+    QCOMPARE(summariesIn(team), teamEvents);
+    QVERIFY(eventIn(team, teamBefore.value(kHoliday)));
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarPhoneOnly)
