@@ -119,30 +119,32 @@ void keepContentFields(QMailMessagePart &part, const QList<QMailMessageHeaderFie
 }
 
 void markParts(QMailStore &store, QMailMessagePartContainer &container, const QByteArray &nonce,
-               QList<StreamedPart> &marked, int depth, bool texts);
+               QList<StreamedPart> &marked, int depth);
 
 // A mail the part carries by reference, which the store's writer writes
 // whole into the text: its own text, with its parts marked, stands in the
 // part's place as plain content, as the writer would write it. Left alone
-// when the writer would encode it as a whole (the marks would not show).
+// when the writer may encode it as a whole, where no mark would show: it is
+// then written whole, its parts within it.
 void markCarried(QMailStore &store, QMailMessagePart &part, const QByteArray &nonce, QList<StreamedPart> &marked,
                  int depth)
 {
     const QMailMessageBody::TransferEncoding encoding = part.transferEncoding();
-    if (depth >= kMaxCarriedDepth || encoding == QMailMessageBody::Base64
-        || encoding == QMailMessageBody::QuotedPrintable)
-        return;
-    QMailMessage carried = store.message(part.messageReference());
-    if (!carried.id().isValid())
-        return;
     QMailMessageContentType type = part.contentType();
     if (type.content().isEmpty())
         type = QMailMessageContentType("message/rfc822");
     // The writer sends text or a mail that is not 7-bit as 8-bit, another
-    // type as base64, where no mark would show.
-    const bool texts = type.type() == "message" || type.type() == "text";
+    // type as base64.
+    const bool sentAsText = encoding == QMailMessageBody::EightBit
+            || ((encoding == QMailMessageBody::SevenBit || encoding == QMailMessageBody::NoEncoding)
+                && (type.type() == "message" || type.type() == "text"));
+    if (depth >= kMaxCarriedDepth || !sentAsText)
+        return;
+    QMailMessage carried = store.message(part.messageReference());
+    if (!carried.id().isValid())
+        return;
     const int first = marked.size();
-    markParts(store, carried, nonce, marked, depth + 1, texts);
+    markParts(store, carried, nonce, marked, depth + 1);
     const bool eightBit = std::any_of(marked.cbegin() + first, marked.cend(),
                                       [](const StreamedPart &streamed) { return streamed.eightBit; });
     const QList<QMailMessageHeaderField> fields = part.headerFields();
@@ -155,13 +157,13 @@ void markCarried(QMailStore &store, QMailMessagePart &part, const QByteArray &no
         keepContentFields(part, fields, false);
 }
 
-// Gives each base64 leaf part, also in the mails the parts carry, and with
-// texts each large 8-bit or quoted-printable one, a mark in place of its
+// Gives each base64 leaf part, also in the mails the parts carry as text,
+// and each large 8-bit or quoted-printable one, a mark in place of its
 // content, which the store's writer encodes into the same text as the
 // mark's. The part's own header fields stay as they were, so the text is
 // the same to the byte.
 void markParts(QMailStore &store, QMailMessagePartContainer &container, const QByteArray &nonce,
-               QList<StreamedPart> &marked, int depth, bool texts)
+               QList<StreamedPart> &marked, int depth)
 {
     for (uint i = 0; i < container.partCount(); ++i) {
         QMailMessagePart &part = container.partAt(i);
@@ -172,12 +174,12 @@ void markParts(QMailStore &store, QMailMessagePartContainer &container, const QB
         if (part.referenceType() != QMailMessagePart::None)
             continue;
         if (part.multipartType() != QMailMessagePartContainer::MultipartNone) {
-            markParts(store, part, nonce, marked, depth, texts);
+            markParts(store, part, nonce, marked, depth);
             continue;
         }
         const QMailMessageBody::TransferEncoding encoding = part.transferEncoding();
         const bool text = encoding == QMailMessageBody::EightBit || encoding == QMailMessageBody::QuotedPrintable;
-        if (!part.hasBody() || !(encoding == QMailMessageBody::Base64 || (text && texts)))
+        if (!part.hasBody() || !(encoding == QMailMessageBody::Base64 || text))
             continue;
         ContentScan scan;
         if (text) {
@@ -700,14 +702,15 @@ MailStorage::OutgoingMime MailStorageImpl::outgoingMime(const QString &localMess
         QMailMessage sent = messageToSend(message, smart, outgoing.smart);
         outgoing.missingAttachments = missingAttachments(sent);
         const QByteArray nonce = QUuid::createUuid().toRfc4122().toHex();
-        markParts(*mMailStore, sent, nonce, streamed, 0, true);
+        markParts(*mMailStore, sent, nonce, streamed, 0);
         text = getBccHeader(message) + sent.toRfc2822(QMailMessage::TransmissionFormat);
     }
     // The store may keep a part's content in a file: its size shows once
-    // it is encoded.
-    const QSharedPointer<QIODevice> file = streamed.isEmpty() ? QSharedPointer<QIODevice>()
-                                                              : writeWithParts(text, streamed);
-    if (!streamed.isEmpty() && !file)
+    // it is encoded. A large text without marks, such as a forward sent as
+    // base64 whole, goes to a file too, so the request need not copy it.
+    const bool toFile = !streamed.isEmpty() || text.size() > kStreamedTextSize;
+    const QSharedPointer<QIODevice> file = toFile ? writeWithParts(text, streamed) : QSharedPointer<QIODevice>();
+    if (toFile && !file)
         return OutgoingMime();
     if (!file) {
         outgoing.mime = text;

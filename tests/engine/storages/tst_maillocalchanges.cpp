@@ -1441,6 +1441,67 @@ private Q_SLOTS:
         QCOMPARE(sent.missingAttachments, 0);
     }
 
+    // A forward typed as something other than a mail, whose text is not
+    // 7-bit, goes out as base64 whole, its files within it.
+    void forwardSentAsBase64CarriesItsFiles_data()
+    {
+        QTest::addColumn<QList<int>>("sizes");
+        QTest::addColumn<QList<int>>("carried");
+        QTest::addColumn<QByteArray>("carriedType");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("octet-stream-with-a-file-and-8bit-text")
+                << QList<int>{} << QList<int>{400000} << QByteArray("application/octet-stream") << "8bit-in-carried";
+    }
+
+    void forwardSentAsBase64CarriesItsFiles() { largeAttachmentsGoThroughAFile(); }
+
+    // A forward of a forward: the middle mail typed as an octet stream is
+    // sent as base64 whole, as the writer sends it, though the innermost
+    // mail's large 8-bit text is streamed elsewhere.
+    void forwardOfAForwardKeepsTheMiddlesEncoding()
+    {
+        const auto withText = [](QMailMessage &message, const QByteArray &boundary) {
+            message.setMultipartType(QMailMessagePartContainer::MultipartMixed, {{"boundary", boundary}});
+            message.appendPart(QMailMessagePart::fromData(
+                    QByteArray("See below.\n"), QMailMessageContentDisposition(QMailMessageContentDisposition::None),
+                    QMailMessageContentType("text/plain; charset=UTF-8"), QMailMessageBody::EightBit));
+        };
+        QMailMessage inner = outgoing(QStringLiteral("Innermost"));
+        withText(inner, "inner-boundary");
+        QByteArray content;
+        for (int i = 0; content.size() < 400000; ++i)
+            content += "Zeile " + QByteArray::number(i) + " gr\xfc\xdf" "e\n";
+        QMailMessageContentDisposition disposition(QMailMessageContentDisposition::Attachment);
+        disposition.setFilename("notes.txt");
+        inner.appendPart(QMailMessagePart::fromData(content, disposition,
+                                                    QMailMessageContentType("text/plain; charset=iso-8859-1"),
+                                                    QMailMessageBody::EightBit));
+        QVERIFY(mFixture->mailStore()->addMessage(&inner));
+        QMailMessage middle = outgoing(QStringLiteral("Middle"));
+        withText(middle, "middle-boundary");
+        middle.appendPart(QMailMessagePart::fromMessageReference(
+                inner.id(), QMailMessageContentDisposition(QMailMessageContentDisposition::Attachment),
+                QMailMessageContentType("message/rfc822"), QMailMessageBody::SevenBit));
+        QVERIFY(mFixture->mailStore()->addMessage(&middle));
+        QMailMessage message = outgoing(QStringLiteral("Outer"));
+        withText(message, "outer-boundary");
+        message.appendPart(QMailMessagePart::fromMessageReference(
+                middle.id(), QMailMessageContentDisposition(QMailMessageContentDisposition::Attachment),
+                QMailMessageContentType("application/octet-stream"), QMailMessageBody::SevenBit));
+        QVERIFY(mFixture->mailStore()->addMessage(&message));
+
+        const QMailMessage stored(message.id());
+        const QByteArray whole = MailStorageImpl::getBccHeader(stored) + stored.toRfc2822(QMailMessage::TransmissionFormat);
+        QVERIFY(!whole.contains("middle-boundary"));
+        const MailStorage::OutgoingMime sent = mFixture->store()->outgoingMime(QString::number(message.id().toULongLong()),
+                                                                              false);
+        const QByteArray written = sent.file ? sent.file->readAll() : sent.mime;
+        QVERIFY2(!written.contains("middle-boundary"), "the middle mail went out as 8-bit, not as base64");
+        QCOMPARE(written.size(), whole.size());
+        QVERIFY2(written == whole, "the file's text is not the whole mail's");
+    }
+
     // A mail goes out whatever the memory left: a process held to less
     // address space than it has plus its attachment sends it whole, also a
     // reply that carries it, and a forward sent whole with the forwarded
