@@ -1344,6 +1344,57 @@ private Q_SLOTS:
         QVERIFY2(first || second, sent.mime.constData());
     }
 
+    // The mail a forward carries is removed at some moment of the send's
+    // read: the send either carries it whole or tells it missing, never
+    // posts an empty mail in its place.
+    void carriedMailRemovedDuringTheReadIsToldMissing_data()
+    {
+        QTest::addColumn<int>("at");
+        for (int at = 1; at <= 24; ++at)
+            QTest::newRow(QByteArray("at-query-" + QByteArray::number(at)).constData()) << at;
+    }
+
+    void carriedMailRemovedDuringTheReadIsToldMissing()
+    {
+        QFETCH(int, at);
+
+        QMailStore *store = mFixture->mailStore();
+        QMailMessage inner = outgoing(QStringLiteral("Earlier words"));
+        inner.setPlainTextBody(QMailMessageBody::fromData(QByteArray("the carried text\n"),
+                                                          QMailMessageContentType("text/plain; charset=UTF-8"),
+                                                          QMailMessageBody::EightBit));
+        QVERIFY(store->addMessage(&inner));
+        QMailMessage message = outgoing(QStringLiteral("Forward"));
+        message.setMultipartType(QMailMessagePartContainer::MultipartMixed, {{"boundary", "outer-boundary"}});
+        message.appendPart(QMailMessagePart::fromData(
+                QByteArray("See below.\n"), QMailMessageContentDisposition(QMailMessageContentDisposition::None),
+                QMailMessageContentType("text/plain; charset=UTF-8"), QMailMessageBody::EightBit));
+        message.appendPart(QMailMessagePart::fromMessageReference(
+                inner.id(), QMailMessageContentDisposition(QMailMessageContentDisposition::Attachment),
+                QMailMessageContentType("message/rfc822"), QMailMessageBody::SevenBit));
+        QVERIFY(store->addMessage(&message));
+
+        int queries = 0;
+        bool busy = false;
+        bool removed = false;
+        const auto unhook = qScopeGuard([] { QMailStore::setQueryHook({}); });
+        QMailStore::setQueryHook([&] {
+            if (busy || removed || ++queries != at)
+                return;
+            busy = true;
+            removed = store->removeMessage(inner.id());
+            busy = false;
+        });
+        const MailStorage::OutgoingMime sent = mFixture->store()->outgoingMime(QString::number(message.id().toULongLong()),
+                                                                              false);
+        QMailStore::setQueryHook({});
+        if (!removed)
+            QSKIP("the read is over before this query");
+        const QByteArray text = sent.file ? sent.file->readAll() : sent.mime;
+        if (sent.missingAttachments == 0 && !text.isEmpty())
+            QVERIFY2(text.contains("the carried text"), text.constData());
+    }
+
     // A large 8-bit or quoted-printable text whose edges fall where the
     // store hands its content over in pieces, or where quoted-printable
     // breaks its lines: the file still holds the whole mail's text.
