@@ -7,6 +7,7 @@
 
 #include <qmailstore.h>
 
+#include <QDir>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -1393,6 +1394,29 @@ private Q_SLOTS:
         const QByteArray text = sent.file ? sent.file->readAll() : sent.mime;
         if (sent.missingAttachments == 0 && !text.isEmpty())
             QVERIFY2(text.contains("the carried text"), text.constData());
+    }
+
+    // The store's file of a mail's large text is gone (removed by another
+    // hand): the send does not post the mail without its text.
+    void textWhoseFileIsGoneDoesNotGoEmpty()
+    {
+        QMailMessage message = outgoing(QStringLiteral("Long letter"));
+        QByteArray text;
+        for (int i = 0; text.size() < 100000; ++i)
+            text += "line " + QByteArray::number(i) + " of the letter\n";
+        message.setPlainTextBody(QMailMessageBody::fromData(text, QMailMessageContentType("text/plain; charset=UTF-8"),
+                                                            QMailMessageBody::EightBit));
+        QVERIFY(mFixture->mailStore()->addMessage(&message));
+        QDir content(QMailStore::databasePath() + QLatin1String(".content"));
+        const QStringList files = content.entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QVERIFY(content.remove(files.first()));
+
+        const MailStorage::OutgoingMime sent = mFixture->store()->outgoingMime(QString::number(message.id().toULongLong()),
+                                                                              false);
+        const QByteArray mime = sent.file ? sent.file->readAll() : sent.mime;
+        if (!mime.isEmpty() && sent.missingAttachments == 0)
+            QVERIFY2(mime.contains("line 1 of the letter"), mime.constData());
     }
 
     // A large 8-bit or quoted-printable text whose edges fall where the
