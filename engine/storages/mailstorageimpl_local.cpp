@@ -87,8 +87,7 @@ private:
     char mLast = 0;
 };
 
-// Beyond this depth a carried mail's own carried mails are written whole;
-// as deep as missingAttachments() looks.
+// Beyond this depth a carried mail's own carried mails are written whole.
 const int kMaxCarriedDepth = 8;
 
 bool isField(const QMailMessageHeaderField &field, const char *name)
@@ -113,23 +112,26 @@ void keepContentFields(QMailMessagePart &part, const QList<QMailMessageHeaderFie
 }
 
 void markParts(QMailStore &store, QMailMessagePartContainer &container, const QByteArray &nonce,
-               QList<StreamedPart> &marked, int depth);
+               QList<StreamedPart> &marked, int depth, int &missing, bool mark = true);
 
-// A mail the part carries by reference, which the store's writer writes
-// whole into the text: its own text, with its parts marked, stands in the
-// part's place as plain content, as the writer would write it. Left alone
-// when the writer would encode it as a whole (the marks would not show).
+// A mail the part carries by reference, read once: its own text, with its
+// parts marked, stands in the part's place as plain content, as the
+// store's writer would write it, so the writer reads it no more. Its parts
+// are not marked when the writer encodes it as a whole (the marks would not
+// show). One that is gone, or whose content cannot be read, is missing.
 void markCarried(QMailStore &store, QMailMessagePart &part, const QByteArray &nonce, QList<StreamedPart> &marked,
-                 int depth)
+                 int depth, int &missing, bool mark)
 {
-    const QMailMessageBody::TransferEncoding encoding = part.transferEncoding();
-    if (depth >= kMaxCarriedDepth || encoding == QMailMessageBody::Base64
-        || encoding == QMailMessageBody::QuotedPrintable)
+    if (depth >= kMaxCarriedDepth)
         return;
     QMailMessage carried = store.message(part.messageReference());
-    if (!carried.id().isValid())
+    if (!carried.id().isValid() || store.lastError() == QMailStore::ContentInaccessible) {
+        ++missing;
         return;
-    markParts(store, carried, nonce, marked, depth + 1);
+    }
+    const QMailMessageBody::TransferEncoding encoding = part.transferEncoding();
+    markParts(store, carried, nonce, marked, depth + 1, missing,
+              mark && encoding != QMailMessageBody::Base64 && encoding != QMailMessageBody::QuotedPrintable);
     QMailMessageContentType type = part.contentType();
     if (type.content().isEmpty())
         type = QMailMessageContentType("message/rfc822");
@@ -144,27 +146,30 @@ void markCarried(QMailStore &store, QMailMessagePart &part, const QByteArray &no
 // large 8-bit or quoted-printable one of the mail's own, a mark in place of
 // its content, which the store's writer encodes into the same text as the
 // mark's. The part's own header fields stay as they were, so the text is
-// the same to the byte.
+// the same to the byte. Counts in missing the attachments that would go
+// without their content.
 void markParts(QMailStore &store, QMailMessagePartContainer &container, const QByteArray &nonce,
-               QList<StreamedPart> &marked, int depth)
+               QList<StreamedPart> &marked, int depth, int &missing, bool mark)
 {
     for (uint i = 0; i < container.partCount(); ++i) {
         QMailMessagePart &part = container.partAt(i);
         if (part.referenceType() == QMailMessagePart::MessageReference) {
-            markCarried(store, part, nonce, marked, depth);
+            markCarried(store, part, nonce, marked, depth, missing, mark);
             continue;
         }
         if (part.referenceType() != QMailMessagePart::None)
             continue;
         if (part.multipartType() != QMailMessagePartContainer::MultipartNone) {
-            markParts(store, part, nonce, marked, depth);
+            markParts(store, part, nonce, marked, depth, missing, mark);
             continue;
         }
+        if (part.contentDisposition().type() != QMailMessageContentDisposition::None && !part.hasBody())
+            ++missing;
         const QMailMessageBody::TransferEncoding encoding = part.transferEncoding();
         const bool text = encoding == QMailMessageBody::EightBit || encoding == QMailMessageBody::QuotedPrintable;
         // A carried mail's text parts stay: 8-bit text makes the carried
         // text 8-bit, which its mark would not.
-        if (!part.hasBody() || !(encoding == QMailMessageBody::Base64 || (text && depth == 0)))
+        if (!mark || !part.hasBody() || !(encoding == QMailMessageBody::Base64 || (text && depth == 0)))
             continue;
         ContentScan scan;
         if (text) {
@@ -672,10 +677,13 @@ MailStorage::OutgoingMime MailStorageImpl::outgoingMime(const QString &localMess
         const QMailMessage message = mMailStore->message(messageId(localMessageId));
         if (!message.id().isValid())
             return outgoing;
+        if (mMailStore->lastError() == QMailStore::ContentInaccessible) {
+            qCWarning(eas) << "The content of mail" << localMessageId << "cannot be read";
+            return outgoing;
+        }
         QMailMessage sent = messageToSend(message, smart, outgoing.smart);
-        outgoing.missingAttachments = missingAttachments(sent);
         const QByteArray nonce = QUuid::createUuid().toRfc4122().toHex();
-        markParts(*mMailStore, sent, nonce, streamed, 0);
+        markParts(*mMailStore, sent, nonce, streamed, 0, outgoing.missingAttachments);
         text = getBccHeader(message) + sent.toRfc2822(QMailMessage::TransmissionFormat);
     }
     // The store may keep a part's content in a file: its size shows once
@@ -697,29 +705,6 @@ MailStorage::OutgoingMime MailStorageImpl::outgoingMime(const QString &localMess
     return outgoing;
 }
 
-int MailStorageImpl::missingAttachments(const QMailMessagePartContainer &container, int depth) const
-{
-    // Forwards of forwards, but no loop of references.
-    const int kDepth = 8;
-    int missing = 0;
-    for (uint i = 0; i < container.partCount(); ++i) {
-        const QMailMessagePart &part = container.partAt(i);
-        if (part.referenceType() == QMailMessagePart::MessageReference) {
-            // Written out whole with its own parts; one that is gone would
-            // leave the part empty.
-            const QMailMessage carried = mMailStore->message(part.messageReference());
-            if (!carried.id().isValid())
-                ++missing;
-            else if (depth < kDepth)
-                missing += missingAttachments(carried, depth + 1);
-        } else if (part.multipartType() != QMailMessagePartContainer::MultipartNone) {
-            missing += missingAttachments(part, depth);
-        } else if (part.contentDisposition().type() != QMailMessageContentDisposition::None && !part.hasBody()) {
-            ++missing;
-        }
-    }
-    return missing;
-}
 
 QMailMessageIdList MailStorageImpl::queryLocalChanges(ChangeCandidates &candidates, const QMailMessageKey &change)
 {

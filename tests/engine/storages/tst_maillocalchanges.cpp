@@ -1434,7 +1434,7 @@ private Q_SLOTS:
                 text += "Zeile " + QByteArray::number(i) + " gr\xc3\xbc\xc3\x9f" "e\n";
             return text.left(size);
         };
-        for (const QByteArray encoding : {QByteArray("8bit"), QByteArray("quoted-printable")}) {
+        for (const QByteArray &encoding : {QByteArray("8bit"), QByteArray("quoted-printable")}) {
             const QByteArray e = encoding + '-';
             for (int last : {70, 73, 74, 75, 76, 77, 78, 80, 150}) {
                 QByteArray content = lines(300000);
