@@ -184,9 +184,10 @@ void TessarileasButeoPlugin::pingDaemon()
 {
     if (mRequestId == 0)
         return;
-    const QDBusMessage ping = QDBusMessage::createMethodCall(mDaemonOwner, QStringLiteral("/"),
-                                                             QStringLiteral("org.freedesktop.DBus.Peer"),
-                                                             QStringLiteral("Ping"));
+    // Answered by the daemon's main thread, not only by its bus thread.
+    const QDBusMessage ping = QDBusMessage::createMethodCall(mDaemonOwner, ExchangeActiveSync::EAS_DBUS_PATH_NAME,
+                                                             ExchangeActiveSync::EAS_DBUS_SERVICE_NAME,
+                                                             QStringLiteral("ping"));
     mPing = new QDBusPendingCallWatcher(mConnection.asyncCall(ping, qMax(scaled(kPingReplyMs), kPingReplyFloorMs)),
                                        this);
     connect(mPing, &QDBusPendingCallWatcher::finished, this, &TessarileasButeoPlugin::onPingAnswered);

@@ -2,6 +2,7 @@
 
 #include "dbusinterfaceadapter.h"
 #include "dbuspeerinterfaceadapter.h"
+#include "requestmanager.h"
 #include "debugtools.h"
 
 #include <QDBusConnectionInterface>
@@ -10,6 +11,7 @@
 #include <QDBusServiceWatcher>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QScopedPointer>
 
 namespace {
@@ -183,6 +185,22 @@ QStringList DBusInterfaceThread::peerConnections() const
 void DBusInterfaceThread::quit()
 {
     emit requestedQuit();
+}
+
+void DBusInterfaceThread::ping()
+{
+    if (!calledFromDBus())
+        return;
+    // The reply waits for the main thread's turn: a hung main thread leaves
+    // the caller without one.
+    setDelayedReply(true);
+    const QDBusMessage reply = message().createReply();
+    const QPointer<DBusInterfaceThread> self(this);
+    QMetaObject::invokeMethod(mManager, [self, reply] {
+        if (self)
+            QMetaObject::invokeMethod(self, [reply] { QDBusConnection(ServiceConnectionName).send(reply); },
+                                      Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
 }
 
 void DBusInterfaceThread::reconfig()

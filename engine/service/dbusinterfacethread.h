@@ -6,6 +6,7 @@
 #include "easoofcontainer.h"
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QList>
 #include <QStringList>
 #include <QThread>
@@ -22,7 +23,7 @@ class RequestManager;
 // signal and returns the id at once: the thread never waits for the main
 // thread, so the main thread may call its own service and wait for the id.
 // Results come back to the report slots and leave as the adaptors' signals.
-class DBusInterfaceThread : public QThread
+class DBusInterfaceThread : public QThread, protected QDBusContext
 {
     Q_OBJECT
 public:
@@ -92,6 +93,7 @@ public slots:
     // The methods of the main interface: its adaptor calls the slot of the
     // same name.
     void quit();
+    void ping();
     void reconfig();
     void cancelRequest(qulonglong accountId, qulonglong requestId);
     qulonglong sync(qulonglong accountId);

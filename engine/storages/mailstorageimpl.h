@@ -182,9 +182,6 @@ protected:
     // The message as a send writes it: for a smart send without the part
     // that holds the answered message, when it has one.
     QMailMessage messageToSend(const QMailMessage &message, bool smart, bool &smartMime) const;
-    // Attachments of the container, and of the messages it carries, that
-    // were never downloaded.
-    int missingAttachments(const QMailMessagePartContainer &container, int depth = 0) const;
     bool mergeICalIntoResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
                                    const QString &folderServerId, EasItemsCommon::UserResponseType response,
                                    qint64 instanceId, QString *organizer);

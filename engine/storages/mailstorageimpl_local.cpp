@@ -93,8 +93,7 @@ private:
     bool mEightBit = false;
 };
 
-// Beyond this depth a carried mail's own carried mails are written whole;
-// as deep as missingAttachments() looks.
+// Beyond this depth a carried mail's own carried mails are written whole.
 const int kMaxCarriedDepth = 8;
 
 bool isField(const QMailMessageHeaderField &field, const char *name)
@@ -119,16 +118,23 @@ void keepContentFields(QMailMessagePart &part, const QList<QMailMessageHeaderFie
 }
 
 void markParts(QMailStore &store, QMailMessagePartContainer &container, const QByteArray &nonce,
-               QList<StreamedPart> &marked, int depth);
+               QList<StreamedPart> &marked, int depth, int &missing, bool mark = true);
 
-// A mail the part carries by reference, which the store's writer writes
-// whole into the text: its own text, with its parts marked, stands in the
-// part's place as plain content, as the writer would write it. Left alone
-// when the writer may encode it as a whole, where no mark would show: it is
-// then written whole, its parts within it.
+// A mail the part carries by reference, read once: its own text stands in
+// the part's place as plain content, as the store's writer would write it,
+// so the writer reads it no more. Its parts are marked only where the
+// writer sends it as text: one it may encode as a whole shows no mark. One
+// that is gone, or whose content cannot be read, is missing.
 void markCarried(QMailStore &store, QMailMessagePart &part, const QByteArray &nonce, QList<StreamedPart> &marked,
-                 int depth)
+                 int depth, int &missing, bool mark)
 {
+    if (depth >= kMaxCarriedDepth)
+        return;
+    QMailMessage carried = store.message(part.messageReference());
+    if (!carried.id().isValid() || store.lastError() == QMailStore::ContentInaccessible) {
+        ++missing;
+        return;
+    }
     const QMailMessageBody::TransferEncoding encoding = part.transferEncoding();
     QMailMessageContentType type = part.contentType();
     if (type.content().isEmpty())
@@ -138,13 +144,8 @@ void markCarried(QMailStore &store, QMailMessagePart &part, const QByteArray &no
     const bool sentAsText = encoding == QMailMessageBody::EightBit
             || ((encoding == QMailMessageBody::SevenBit || encoding == QMailMessageBody::NoEncoding)
                 && (type.type() == "message" || type.type() == "text"));
-    if (depth >= kMaxCarriedDepth || !sentAsText)
-        return;
-    QMailMessage carried = store.message(part.messageReference());
-    if (!carried.id().isValid())
-        return;
     const int first = marked.size();
-    markParts(store, carried, nonce, marked, depth + 1);
+    markParts(store, carried, nonce, marked, depth + 1, missing, mark && sentAsText);
     const bool eightBit = std::any_of(marked.cbegin() + first, marked.cend(),
                                       [](const StreamedPart &streamed) { return streamed.eightBit; });
     const QList<QMailMessageHeaderField> fields = part.headerFields();
@@ -161,25 +162,28 @@ void markCarried(QMailStore &store, QMailMessagePart &part, const QByteArray &no
 // and each large 8-bit or quoted-printable one, a mark in place of its
 // content, which the store's writer encodes into the same text as the
 // mark's. The part's own header fields stay as they were, so the text is
-// the same to the byte.
+// the same to the byte. Counts in missing the attachments that would go
+// without their content.
 void markParts(QMailStore &store, QMailMessagePartContainer &container, const QByteArray &nonce,
-               QList<StreamedPart> &marked, int depth)
+               QList<StreamedPart> &marked, int depth, int &missing, bool mark)
 {
     for (uint i = 0; i < container.partCount(); ++i) {
         QMailMessagePart &part = container.partAt(i);
         if (part.referenceType() == QMailMessagePart::MessageReference) {
-            markCarried(store, part, nonce, marked, depth);
+            markCarried(store, part, nonce, marked, depth, missing, mark);
             continue;
         }
         if (part.referenceType() != QMailMessagePart::None)
             continue;
         if (part.multipartType() != QMailMessagePartContainer::MultipartNone) {
-            markParts(store, part, nonce, marked, depth);
+            markParts(store, part, nonce, marked, depth, missing, mark);
             continue;
         }
+        if (part.contentDisposition().type() != QMailMessageContentDisposition::None && !part.hasBody())
+            ++missing;
         const QMailMessageBody::TransferEncoding encoding = part.transferEncoding();
         const bool text = encoding == QMailMessageBody::EightBit || encoding == QMailMessageBody::QuotedPrintable;
-        if (!part.hasBody() || !(encoding == QMailMessageBody::Base64 || text))
+        if (!mark || !part.hasBody() || !(encoding == QMailMessageBody::Base64 || text))
             continue;
         ContentScan scan;
         if (text) {
@@ -699,10 +703,13 @@ MailStorage::OutgoingMime MailStorageImpl::outgoingMime(const QString &localMess
         const QMailMessage message = mMailStore->message(messageId(localMessageId));
         if (!message.id().isValid())
             return outgoing;
+        if (mMailStore->lastError() == QMailStore::ContentInaccessible) {
+            qCWarning(eas) << "The content of mail" << localMessageId << "cannot be read";
+            return outgoing;
+        }
         QMailMessage sent = messageToSend(message, smart, outgoing.smart);
-        outgoing.missingAttachments = missingAttachments(sent);
         const QByteArray nonce = QUuid::createUuid().toRfc4122().toHex();
-        markParts(*mMailStore, sent, nonce, streamed, 0);
+        markParts(*mMailStore, sent, nonce, streamed, 0, outgoing.missingAttachments);
         text = getBccHeader(message) + sent.toRfc2822(QMailMessage::TransmissionFormat);
     }
     // The store may keep a part's content in a file: its size shows once
@@ -725,29 +732,6 @@ MailStorage::OutgoingMime MailStorageImpl::outgoingMime(const QString &localMess
     return outgoing;
 }
 
-int MailStorageImpl::missingAttachments(const QMailMessagePartContainer &container, int depth) const
-{
-    // Forwards of forwards, but no loop of references.
-    const int kDepth = 8;
-    int missing = 0;
-    for (uint i = 0; i < container.partCount(); ++i) {
-        const QMailMessagePart &part = container.partAt(i);
-        if (part.referenceType() == QMailMessagePart::MessageReference) {
-            // Written out whole with its own parts; one that is gone would
-            // leave the part empty.
-            const QMailMessage carried = mMailStore->message(part.messageReference());
-            if (!carried.id().isValid())
-                ++missing;
-            else if (depth < kDepth)
-                missing += missingAttachments(carried, depth + 1);
-        } else if (part.multipartType() != QMailMessagePartContainer::MultipartNone) {
-            missing += missingAttachments(part, depth);
-        } else if (part.contentDisposition().type() != QMailMessageContentDisposition::None && !part.hasBody()) {
-            ++missing;
-        }
-    }
-    return missing;
-}
 
 QMailMessageIdList MailStorageImpl::queryLocalChanges(ChangeCandidates &candidates, const QMailMessageKey &change)
 {

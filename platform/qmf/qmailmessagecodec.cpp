@@ -371,8 +371,9 @@ void QMailMessageCodec::write(KMime::Content *content, const QMailMessagePartCon
     // CRLF would otherwise gain a second CR there.
     if (encoding != KMime::Headers::CEbase64) {
         data = KMime::CRLFtoLF(data);
-        // KMime writes a body's first line break as the end of the head.
-        if (data.startsWith('\n'))
+        // KMime writes a body's first line break as the end of the head;
+        // its quoted-printable encoder makes a leading CR LF one such break.
+        if (data.startsWith('\n') || (encoding == KMime::Headers::CEquPr && data.startsWith("\r\n")))
             data.prepend('\n');
     }
     if (encoding != KMime::Headers::CE7Bit || container.transferEncoding() == QMailMessageBody::SevenBit) {

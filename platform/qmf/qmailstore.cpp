@@ -401,12 +401,16 @@ bool QMailStore::removeMessage(const QMailMessageId &id, MessageRemovalOption op
 
 QMailMessage QMailStore::message(const QMailMessageId &id) const
 {
-    return d->readMessage(messageMetaData(id));
+    if (!id.isValid())
+        return QMailMessage();
+    return d->readMessage(QStringLiteral("id = ?"), {id.toULongLong()});
 }
 
 QMailMessage QMailStore::message(const QString &serverUid, const QMailAccountId &accountId) const
 {
-    return d->readMessage(messageMetaData(serverUid, accountId));
+    if (serverUid.isEmpty())
+        return QMailMessage();
+    return d->readMessage(QStringLiteral("account = ? AND serverUid = ?"), {accountId.toULongLong(), serverUid});
 }
 
 QMailMessageMetaData QMailStore::messageMetaData(const QMailMessageId &id) const

@@ -173,6 +173,7 @@ QMailStorePrivate::QMailStorePrivate(QMailStore *store, const QString &path)
     : q(store)
     , mPath(path)
     , mConnection(QStringLiteral("qmailstore-%1").arg(connectionCounter.fetchAndAddRelaxed(1)))
+    , mReadConnection(mConnection + QLatin1String("-read"))
     , mOrigin(QUuid::createUuid().toString())
     , mContentDir(path + QLatin1String(".content"))
 {
@@ -181,8 +182,10 @@ QMailStorePrivate::QMailStorePrivate(QMailStore *store, const QString &path)
 QMailStorePrivate::~QMailStorePrivate()
 {
     forgetStatements();
-    if (mOpen)
+    if (mOpen) {
+        QSqlDatabase::removeDatabase(mReadConnection);
         QSqlDatabase::removeDatabase(mConnection);
+    }
 }
 
 bool QMailStorePrivate::open()
@@ -223,6 +226,20 @@ bool QMailStorePrivate::open()
         QSqlDatabase::removeDatabase(mConnection);
         mOpen = false;
         return false;
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), mReadConnection);
+        db.setDatabaseName(mPath);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_OPEN_READONLY"));
+        if (!db.open()) {
+            qCWarning(qmfStore) << "Cannot open" << mPath << "to read" << db.lastError().text();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(mReadConnection);
+            forgetStatements();
+            QSqlDatabase::removeDatabase(mConnection);
+            mOpen = false;
+            return false;
+        }
     }
     static const bool flushAtExit = (qAddPostRoutine(flushNotices), true);
     Q_UNUSED(flushAtExit)
@@ -817,8 +834,14 @@ bool QMailStorePrivate::writeContent(const QMailMessage &message, bool replace)
 
 QMailMessageMetaData QMailStorePrivate::readMetaData(const QString &where, const QVariantList &values)
 {
+    return readMetaData(where, values, mConnection);
+}
+
+QMailMessageMetaData QMailStorePrivate::readMetaData(const QString &where, const QVariantList &values,
+                                                     const QString &connection)
+{
     QMailMessageMetaData m;
-    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    QSqlQuery query(QSqlDatabase::database(connection, false));
     if (!selectRow(query, QStringLiteral(
             "SELECT id, type, parentFolder, previousFolder, restoreFolder, account, thread, inResponseTo,"
             " responseType, serverUid, addresses, subject, stamp, stampOffset, received, receivedOffset, status,"
@@ -852,7 +875,7 @@ QMailMessageMetaData QMailStorePrivate::readMetaData(const QString &where, const
     m.setContentScheme(query.value(20).toString());
     m.setContentIdentifier(query.value(21).toString());
     m.setVersion(query.value(22).toULongLong());
-    QSqlQuery fields(QSqlDatabase::database(mConnection, false));
+    QSqlQuery fields(QSqlDatabase::database(connection, false));
     if (exec(fields, QStringLiteral("SELECT name, value FROM customFields WHERE message = ?"), {m.id().toULongLong()})) {
         QMap<QString, QString> custom;
         while (fields.next())
@@ -862,24 +885,42 @@ QMailMessageMetaData QMailStorePrivate::readMetaData(const QString &where, const
     return m;
 }
 
-QMailMessage QMailStorePrivate::readMessage(const QMailMessageMetaData &metaData)
+QMailMessage QMailStorePrivate::readMessage(const QString &where, const QVariantList &values)
 {
-    for (int attempt = 1;; ++attempt) {
-        QMailMessage message;
-        if (!metaData.id().isValid())
-            return message;
-        static_cast<QMailMessageMetaData &>(message) = metaData;
-        if (readContent(&message) || attempt == kContentReadAttempts)
+    mError = QMailStore::NoError;
+    QSqlDatabase db = QSqlDatabase::database(mReadConnection, false);
+    QMailMessage message;
+    for (int attempt = 1; attempt <= kContentReadAttempts; ++attempt) {
+        // One snapshot for the row, its fields and its parts: a writer's
+        // commit meanwhile shows in none of them or in all.
+        // A read within a read (a caller's hook) shares its snapshot.
+        const bool outermost = mReadDepth == 0;
+        if (outermost && !db.transaction()) {
+            qCWarning(qmfStore) << "Cannot begin a read" << db.lastError().text();
+            mError = QMailStore::StorageInaccessible;
+            return QMailMessage();
+        }
+        ++mReadDepth;
+        message = QMailMessage();
+        static_cast<QMailMessageMetaData &>(message) = readMetaData(where, values, mReadConnection);
+        const bool whole = !message.id().isValid() || readContent(&message, mReadConnection);
+        --mReadDepth;
+        if (outermost)
+            db.commit();
+        if (whole)
             return message;
     }
+    // Sent or shown without its text, the message would pass for whole.
+    mError = QMailStore::ContentInaccessible;
+    return message;
 }
 
-bool QMailStorePrivate::readContent(QMailMessage *message)
+bool QMailStorePrivate::readContent(QMailMessage *message, const QString &connection)
 {
-    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    QSqlQuery query(QSqlDatabase::database(connection, false));
     if (!exec(query, QStringLiteral("SELECT location, headers, multipart, body, referenceType, reference, file"
                                     " FROM parts WHERE message = ? ORDER BY ordinal"), {message->id().toULongLong()})) {
-        return true;
+        return false;
     }
     bool whole = true;
     while (query.next()) {

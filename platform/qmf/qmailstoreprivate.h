@@ -75,8 +75,9 @@ public:
     // Writes the message's parts; replace removes those it had first.
     bool writeContent(const QMailMessage &message, bool replace);
     QMailMessageMetaData readMetaData(const QString &where, const QVariantList &values);
-    // The message with its content; an empty one for invalid metadata.
-    QMailMessage readMessage(const QMailMessageMetaData &metaData);
+    // The message with its content, all of one state of the store; an empty
+    // one when none matches. Content that cannot be read sets lastError.
+    QMailMessage readMessage(const QString &where, const QVariantList &values);
     // Writes every message with write, all or none, and announces them.
     // With changedElsewhere, a message stored as another version than it
     // was read as is left out and named there.
@@ -129,8 +130,10 @@ private slots:
     void onNotice(const QString &origin, const QString &path, int change, const QStringList &ids);
 
 private:
-    // False when a body's file is gone: a writer replaced it meanwhile.
-    bool readContent(QMailMessage *message);
+    // False when a body's file is gone (a writer replaced it meanwhile) or
+    // the parts cannot be read.
+    bool readContent(QMailMessage *message, const QString &connection);
+    QMailMessageMetaData readMetaData(const QString &where, const QVariantList &values, const QString &connection);
     QString contentPath(const QString &name) const;
     // The body into a new file of the content folder, named in name.
     bool writeBodyFile(quint64 message, const QMailMessageBody &body, QString *name);
@@ -151,6 +154,10 @@ private:
     QMailStore *q;
     QString mPath;
     QString mConnection;
+    // Messages are read here, each in a transaction of its own: the main
+    // connection may be inside a write, whose lock the read must not wait for.
+    QString mReadConnection;
+    int mReadDepth = 0;
     QString mOrigin;
     QString mContentDir;
     // This transaction's new body files, and those its rows no longer name.

@@ -19,6 +19,8 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 
 // The sync framework's host loads the built plug-ins and runs them against
 // the daemon program on the test's bus, over accounts of the test's own:
@@ -83,6 +85,7 @@ private slots:
     void accountRemovedDuringItsRunEndsTheRunFailed();
     void daemonThatStopsMidRunEndsTheRunWithoutAnAbort();
     void liveDaemonKeepsALongRun();
+    void daemonWhoseMainThreadHangsEndsTheRun();
     void accountWithoutCredentialsEndsTheRunFailed();
     void failedFolderListEndsTheRunFailed_data();
     void failedFolderListEndsTheRunFailed();
@@ -625,6 +628,27 @@ void tst_SyncPlugins::liveDaemonKeepsALongRun()
     QVERIFY(mHost->waitForOutcomes(1, 20000));
     QVERIFY(!mService->waitForEnd(run).isEmpty());
     QCOMPARE(mService->endStatus(run), -4);
+}
+
+// A daemon whose main thread hangs (a deadlock, an endless loop) while its
+// bus thread still answers: the run still ends, failed, rather than never.
+void tst_SyncPlugins::daemonWhoseMainThreadHangsEndsTheRun()
+{
+    const auto unscaled = qScopeGuard([] { qunsetenv("EAS_TIME_SCALE"); });
+    qputenv("EAS_TIME_SCALE", "0.001");
+    const qulonglong run = startWaitingRun(QStringLiteral("email"));
+    QVERIFY(run);
+    // Only the main thread stops: the process's other threads go on.
+    const pid_t daemon = pid_t(mDaemon->processId());
+    QCOMPARE(::ptrace(PTRACE_SEIZE, daemon, nullptr, nullptr), 0L);
+    const auto released = qScopeGuard([daemon] { ::ptrace(PTRACE_DETACH, daemon, nullptr, nullptr); });
+    QCOMPARE(::ptrace(PTRACE_INTERRUPT, daemon, nullptr, nullptr), 0L);
+    int status = 0;
+    QCOMPARE(::waitpid(daemon, &status, __WALL), daemon);
+    QVERIFY(WIFSTOPPED(status));
+
+    QVERIFY2(mHost->waitForOutcomes(1, 15000), "a daemon whose main thread hangs keeps the run for ever");
+    QCOMPARE(mHost->outcomes().first().succeeded, false);
 }
 
 // An account whose credentials are missing: nothing reaches the server, and

@@ -8,6 +8,7 @@
 
 #include <qmailstore.h>
 
+#include <QDir>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -1320,6 +1321,226 @@ private Q_SLOTS:
                                                                    && content != QLatin1String("copied") && !smart);
         if (content == QLatin1String("downloaded"))
             QVERIFY(outgoing.mime.contains(kPdf.toBase64().left(60)));
+    }
+
+    // The mail application saves a new version of an outgoing mail (other
+    // recipients, subject and text) at some moment of the send's read of
+    // it: the send posts one version whole, never one's head with the
+    // other's text.
+    void sendReadsOneVersionOfAMailChangedMeanwhile_data()
+    {
+        QTest::addColumn<int>("at");
+        for (int at = 1; at <= 10; ++at)
+            QTest::newRow(QByteArray("at-query-" + QByteArray::number(at)).constData()) << at;
+    }
+
+    void sendReadsOneVersionOfAMailChangedMeanwhile()
+    {
+        QFETCH(int, at);
+
+        QMailStore *store = mFixture->mailStore();
+        QMailMessage message = outgoing(QStringLiteral("First version"));
+        message.setTo(QMailAddress(QStringLiteral("first@example.test")));
+        message.setPlainTextBody(QMailMessageBody::fromData(QByteArray("first text\n"),
+                                                            QMailMessageContentType("text/plain; charset=UTF-8"),
+                                                            QMailMessageBody::EightBit));
+        QVERIFY(store->addMessage(&message));
+
+        int queries = 0;
+        bool busy = false;
+        bool changed = false;
+        const auto unhook = qScopeGuard([] { QMailStore::setQueryHook({}); });
+        QMailStore::setQueryHook([&] {
+            if (busy || changed || ++queries != at)
+                return;
+            busy = true;
+            QMailMessage edited(message.id());
+            edited.setSubject(QStringLiteral("Second version"));
+            edited.setTo(QMailAddress(QStringLiteral("second@example.test")));
+            edited.setPlainTextBody(QMailMessageBody::fromData(QByteArray("second text\n"),
+                                                               QMailMessageContentType("text/plain; charset=UTF-8"),
+                                                               QMailMessageBody::EightBit));
+            changed = store->updateMessage(&edited);
+            busy = false;
+        });
+        const MailStorage::OutgoingMime sent = mFixture->store()->outgoingMime(QString::number(message.id().toULongLong()),
+                                                                              false);
+        QMailStore::setQueryHook({});
+        if (!changed)
+            QSKIP("the read is over before this query");
+        QVERIFY(!sent.mime.isEmpty());
+        const bool first = sent.mime.contains("First version") && sent.mime.contains("first@example.test")
+                && sent.mime.contains("first text") && !sent.mime.contains("second");
+        const bool second = sent.mime.contains("Second version") && sent.mime.contains("second@example.test")
+                && sent.mime.contains("second text") && !sent.mime.contains("first");
+        QVERIFY2(first || second, sent.mime.constData());
+    }
+
+    // The mail a forward carries is removed at some moment of the send's
+    // read: the send either carries it whole or tells it missing, never
+    // posts an empty mail in its place.
+    void carriedMailRemovedDuringTheReadIsToldMissing_data()
+    {
+        QTest::addColumn<int>("at");
+        for (int at = 1; at <= 24; ++at)
+            QTest::newRow(QByteArray("at-query-" + QByteArray::number(at)).constData()) << at;
+    }
+
+    void carriedMailRemovedDuringTheReadIsToldMissing()
+    {
+        QFETCH(int, at);
+
+        QMailStore *store = mFixture->mailStore();
+        QMailMessage inner = outgoing(QStringLiteral("Earlier words"));
+        inner.setPlainTextBody(QMailMessageBody::fromData(QByteArray("the carried text\n"),
+                                                          QMailMessageContentType("text/plain; charset=UTF-8"),
+                                                          QMailMessageBody::EightBit));
+        QVERIFY(store->addMessage(&inner));
+        QMailMessage message = outgoing(QStringLiteral("Forward"));
+        message.setMultipartType(QMailMessagePartContainer::MultipartMixed, {{"boundary", "outer-boundary"}});
+        message.appendPart(QMailMessagePart::fromData(
+                QByteArray("See below.\n"), QMailMessageContentDisposition(QMailMessageContentDisposition::None),
+                QMailMessageContentType("text/plain; charset=UTF-8"), QMailMessageBody::EightBit));
+        message.appendPart(QMailMessagePart::fromMessageReference(
+                inner.id(), QMailMessageContentDisposition(QMailMessageContentDisposition::Attachment),
+                QMailMessageContentType("message/rfc822"), QMailMessageBody::SevenBit));
+        QVERIFY(store->addMessage(&message));
+
+        int queries = 0;
+        bool busy = false;
+        bool removed = false;
+        const auto unhook = qScopeGuard([] { QMailStore::setQueryHook({}); });
+        QMailStore::setQueryHook([&] {
+            if (busy || removed || ++queries != at)
+                return;
+            busy = true;
+            removed = store->removeMessage(inner.id());
+            busy = false;
+        });
+        const MailStorage::OutgoingMime sent = mFixture->store()->outgoingMime(QString::number(message.id().toULongLong()),
+                                                                              false);
+        QMailStore::setQueryHook({});
+        if (!removed)
+            QSKIP("the read is over before this query");
+        const QByteArray text = sent.file ? sent.file->readAll() : sent.mime;
+        if (sent.missingAttachments == 0 && !text.isEmpty())
+            QVERIFY2(text.contains("the carried text"), text.constData());
+    }
+
+    // The store's file of a mail's large text is gone (removed by another
+    // hand): the send does not post the mail without its text.
+    void textWhoseFileIsGoneDoesNotGoEmpty()
+    {
+        QMailMessage message = outgoing(QStringLiteral("Long letter"));
+        QByteArray text;
+        for (int i = 0; text.size() < 100000; ++i)
+            text += "line " + QByteArray::number(i) + " of the letter\n";
+        message.setPlainTextBody(QMailMessageBody::fromData(text, QMailMessageContentType("text/plain; charset=UTF-8"),
+                                                            QMailMessageBody::EightBit));
+        QVERIFY(mFixture->mailStore()->addMessage(&message));
+        QDir content(QMailStore::databasePath() + QLatin1String(".content"));
+        const QStringList files = content.entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QVERIFY(content.remove(files.first()));
+
+        const MailStorage::OutgoingMime sent = mFixture->store()->outgoingMime(QString::number(message.id().toULongLong()),
+                                                                              false);
+        const QByteArray mime = sent.file ? sent.file->readAll() : sent.mime;
+        if (!mime.isEmpty() && sent.missingAttachments == 0)
+            QVERIFY2(mime.contains("line 1 of the letter"), mime.constData());
+    }
+
+    // A large 8-bit or quoted-printable text whose edges fall where the
+    // store hands its content over in pieces, or where quoted-printable
+    // breaks its lines: the file still holds the whole mail's text.
+    void largeTextEdgesGoThroughAFileAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<QByteArray>("content");
+
+        const int piece = 64 * 1024;
+        const auto lines = [](int size) {
+            QByteArray text;
+            for (int i = 0; text.size() < size; ++i)
+                text += "Zeile " + QByteArray::number(i) + " gr\xc3\xbc\xc3\x9f" "e\n";
+            return text.left(size);
+        };
+        for (const QByteArray &encoding : {QByteArray("8bit"), QByteArray("quoted-printable")}) {
+            const QByteArray e = encoding + '-';
+            for (int last : {70, 73, 74, 75, 76, 77, 78, 80, 150}) {
+                QByteArray content = lines(300000);
+                content.chop(1);
+                content += QByteArray(1, '\n') + QByteArray(last, 'y');
+                QTest::newRow(QByteArray(e + "last-line-" + QByteArray::number(last) + "-without-break").constData())
+                        << encoding << content;
+                QByteArray spaced = content;
+                spaced[spaced.size() - 1] = ' ';
+                QTest::newRow(QByteArray(e + "last-line-" + QByteArray::number(last) + "-ending-in-a-space").constData())
+                        << encoding << spaced;
+            }
+            QByteArray crlf = lines(piece * 5);
+            crlf[piece - 1] = '\r';
+            crlf[piece] = '\n';
+            QTest::newRow(QByteArray(e + "crlf-across-pieces").constData()) << encoding << crlf;
+            QByteArray lone = lines(piece * 5);
+            lone[piece - 1] = '\r';
+            lone[piece] = 'z';
+            QTest::newRow(QByteArray(e + "lone-cr-at-a-piece-end").constData()) << encoding << lone;
+            QByteArray equals = lines(piece * 5);
+            equals[piece - 1] = '=';
+            QTest::newRow(QByteArray(e + "equals-at-a-piece-end").constData()) << encoding << equals;
+            QByteArray space = lines(piece * 5);
+            space[piece - 1] = ' ';
+            space[piece] = '\n';
+            QTest::newRow(QByteArray(e + "space-before-a-break-across-pieces").constData()) << encoding << space;
+            QByteArray letter = lines(piece * 5);
+            letter[piece - 1] = '\xc3';
+            letter[piece] = '\xbc';
+            QTest::newRow(QByteArray(e + "utf8-letter-across-pieces").constData()) << encoding << letter;
+            QTest::newRow(QByteArray(e + "exactly-pieces").constData()) << encoding << lines(piece * 5);
+            QTest::newRow(QByteArray(e + "one-long-line").constData()) << encoding << QByteArray(300000, 'w');
+            QTest::newRow(QByteArray(e + "only-breaks").constData()) << encoding << QByteArray(300000, '\n');
+            QTest::newRow(QByteArray(e + "two-leading-breaks").constData()) << encoding << QByteArray("\n\n" + lines(300000));
+            QTest::newRow(QByteArray(e + "leading-cr-cr-lf").constData()) << encoding << QByteArray("\r\r\n" + lines(300000));
+            QTest::newRow(QByteArray(e + "two-trailing-breaks").constData()) << encoding << QByteArray(lines(300000) + "\n\n");
+            QTest::newRow(QByteArray(e + "trailing-lone-cr").constData()) << encoding << QByteArray(lines(300000) + "\r");
+            QTest::newRow(QByteArray(e + "trailing-crlf-pair").constData()) << encoding << QByteArray(lines(300000) + "\r\n");
+            QTest::newRow(QByteArray(e + "trailing-tab-break").constData()) << encoding << QByteArray(lines(300000) + "\t\n");
+            QTest::newRow(QByteArray(e + "from-at-line-start").constData()) << encoding << QByteArray("From here\n" + lines(300000));
+            QTest::newRow(QByteArray(e + "nul-bytes").constData()) << encoding << lines(300000).replace('Z', '\0');
+        }
+    }
+
+    void largeTextEdgesGoThroughAFileAsWritten()
+    {
+        QFETCH(QByteArray, encoding);
+        QFETCH(QByteArray, content);
+
+        QMailMessage message = outgoing(QStringLiteral("Notes"));
+        message.setMultipartType(QMailMessagePartContainer::MultipartMixed, {{"boundary", "outer-boundary"}});
+        message.appendPart(QMailMessagePart::fromData(
+                QByteArray("See the notes.\n"), QMailMessageContentDisposition(QMailMessageContentDisposition::None),
+                QMailMessageContentType("text/plain; charset=UTF-8"), QMailMessageBody::EightBit));
+        QMailMessageContentDisposition disposition(QMailMessageContentDisposition::Attachment);
+        disposition.setFilename("notes.txt");
+        message.appendPart(QMailMessagePart::fromData(
+                content, disposition, QMailMessageContentType("text/plain; charset=UTF-8"),
+                encoding == "8bit" ? QMailMessageBody::EightBit : QMailMessageBody::QuotedPrintable));
+        QVERIFY(mFixture->mailStore()->addMessage(&message));
+
+        const QMailMessage stored(message.id());
+        const QByteArray whole = stored.toRfc2822(QMailMessage::TransmissionFormat);
+        const MailStorage::OutgoingMime sent = mFixture->store()->outgoingMime(QString::number(message.id().toULongLong()),
+                                                                              false);
+        QVERIFY(sent.file);
+        const QByteArray written = sent.file->readAll();
+        int at = 0;
+        while (at < written.size() && at < whole.size() && written.at(at) == whole.at(at))
+            ++at;
+        const QByteArray where = "differs at " + QByteArray::number(at) + " of " + QByteArray::number(whole.size())
+                + "; written: " + written.mid(qMax(0, at - 30), 70).toPercentEncoding(" =")
+                + "; whole: " + whole.mid(qMax(0, at - 30), 70).toPercentEncoding(" =");
+        QVERIFY2(written == whole, where.constData());
     }
 
     // A mail with large attachments is written to a file as it is encoded,
