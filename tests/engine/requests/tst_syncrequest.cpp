@@ -275,6 +275,8 @@ private slots:
     void windowsBringingNothingNewEndTheRequest_data();
     void windowsBringingNothingNewEndTheRequest();
     void windowsLeavingAnUploadUnansweredEndTheRequest();
+    void windowsFailingAnUploadForEverEndTheRequest_data();
+    void windowsFailingAnUploadForEverEndTheRequest();
     void windowsDeletingItemsNeverHadEndTheRequest_data();
     void windowsDeletingItemsNeverHadEndTheRequest();
     void sendQueuedDuringAListingGoesBetweenWindows();
@@ -3596,6 +3598,49 @@ void tst_SyncRequest::windowsLeavingAnUploadUnansweredEndTheRequest()
         QVERIFY(request.bodyXml().contains(QStringLiteral("Devicemade")));
     QVERIFY(expired);
     QCOMPARE(result.status, int(Request::RequestStatusFailed));
+}
+
+void tst_SyncRequest::windowsFailingAnUploadForEverEndTheRequest_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("serverId");
+    QTest::newRow("not-found") << 8 << QByteArray();
+    QTest::newRow("taken-without-an-id") << 1 << QByteArray();
+    QTest::newRow("server-error") << 5 << QByteArray();
+}
+
+// The device's new contact goes up; the server answers every window with
+// more to come under a new key, Ann again, and an answer to the contact that
+// does not take it. The contact sent again and again, failed again and again,
+// brings nothing: the listing must end as on any window bringing nothing new.
+void tst_SyncRequest::windowsFailingAnUploadForEverEndTheRequest()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, serverId);
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    const QString localId = synchroniseThenMakeUploadedContact(addressBook);
+    QVERIFY(!localId.isEmpty());
+
+    const int windows = 12;
+    const QByteArray failed = "<Responses>" + addAnswer(clientId(localId), status, serverId) + "</Responses>";
+    Script script{folderSync(EasTest::folderSyncReply("F2"))};
+    for (int i = 1; i <= windows; ++i)
+        script.append(sync(EasTest::syncReply(
+                0, EasTest::syncCollection("con", "U" + QByteArray::number(i), 1,
+                                           "<Commands>" + contactAdd("c1", "Ann") + "</Commands>" + failed
+                                                   + "<MoreAvailable/>"))));
+    const int before = mServer->requests().size();
+    EasTest::expectScript(*mServer, script);
+    const Run result = run();
+    const QList<FakeEasServer::Request> requests = mServer->requests().mid(before);
+    int uploads = 0;
+    for (const FakeEasServer::Request &request : requests)
+        uploads += request.bodyXml().contains(QStringLiteral("Devicemade")) ? 1 : 0;
+    // The folder list, the window that brought Ann, then at most three more.
+    QVERIFY2(requests.size() <= 2 + StalledWindows,
+             qPrintable(QStringLiteral("%1 requests, %2 carrying the contact, status %3")
+                                .arg(requests.size()).arg(uploads).arg(result.status)));
+    QVERIFY(result.status != 0);
 }
 
 void tst_SyncRequest::windowsDeletingItemsNeverHadEndTheRequest_data()
