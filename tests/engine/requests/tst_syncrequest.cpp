@@ -277,6 +277,7 @@ private slots:
     void windowsLeavingAnUploadUnansweredEndTheRequest();
     void windowsFailingAnUploadForEverEndTheRequest_data();
     void windowsFailingAnUploadForEverEndTheRequest();
+    void windowsRefusingADeletionForEverEndTheRequest();
     void windowsDeletingItemsNeverHadEndTheRequest_data();
     void windowsDeletingItemsNeverHadEndTheRequest();
     void sendQueuedDuringAListingGoesBetweenWindows();
@@ -3621,7 +3622,8 @@ void tst_SyncRequest::windowsFailingAnUploadForEverEndTheRequest()
     const QString localId = synchroniseThenMakeUploadedContact(addressBook);
     QVERIFY(!localId.isEmpty());
 
-    const int windows = 12;
+    // A server going on for ever answers past these as unexpected.
+    const int windows = 1 + StalledWindows;
     const QByteArray failed = "<Responses>" + addAnswer(clientId(localId), status, serverId) + "</Responses>";
     Script script{folderSync(EasTest::folderSyncReply("F2"))};
     for (int i = 1; i <= windows; ++i)
@@ -3640,6 +3642,40 @@ void tst_SyncRequest::windowsFailingAnUploadForEverEndTheRequest()
     QVERIFY2(requests.size() <= 2 + StalledWindows,
              qPrintable(QStringLiteral("%1 requests, %2 carrying the contact, status %3")
                                 .arg(requests.size()).arg(uploads).arg(result.status)));
+    QVERIFY(result.status != 0);
+}
+
+// The user deletes Ann and the event; the server refuses both deletions in
+// every window, each with more to come under a new key and nothing new. The
+// deletions sent again and again are no progress: the listing must end as
+// on any window bringing nothing new, not run as long as the server goes on.
+void tst_SyncRequest::windowsRefusingADeletionForEverEndTheRequest()
+{
+    QVERIFY(synchroniseWithUploads());
+    QVERIFY(deleteContactAndEvent());
+    const auto refused = [](const QByteArray &serverId) -> QByteArray {
+        return "<Responses><Delete><ServerId>" + serverId + "</ServerId><Status>4</Status></Delete></Responses>"
+               "<MoreAvailable/>";
+    };
+    // A server going on for ever answers past these as unexpected.
+    const int windows = 1 + StalledWindows;
+    Script script{folderSync(EasTest::folderSyncReply("F2"))};
+    for (int i = 1; i <= windows; ++i) {
+        const QByteArray n = QByteArray::number(i + 3);
+        script.append(sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C" + n, 1, refused("e1"))
+                                                         + EasTest::syncCollection("con", "K" + n, 1, refused("c1")))));
+    }
+    const int before = mServer->requests().size();
+    EasTest::expectScript(*mServer, script);
+    const Run result = run();
+    const QList<FakeEasServer::Request> requests = mServer->requests().mid(before);
+    int deletions = 0;
+    for (const FakeEasServer::Request &request : requests)
+        deletions += request.bodyXml().count(QStringLiteral("<Delete>"));
+    // The folder list, the first window, then at most three more.
+    QVERIFY2(requests.size() <= 2 + StalledWindows,
+             qPrintable(QStringLiteral("%1 requests, %2 deletions sent, status %3")
+                                .arg(requests.size()).arg(deletions).arg(result.status)));
     QVERIFY(result.status != 0);
 }
 
