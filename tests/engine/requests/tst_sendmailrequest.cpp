@@ -1245,11 +1245,9 @@ void tst_SendMailRequest::checkWithTheCopyLeftOutDoesNotSendAgain()
                             "<Data>" + kOwnCopy + "Subject: Re: Lunch\n\nFine.</Data></Body></ApplicationData></Add>"
                             "</Commands>";
     RequestManager::instance();
-    // Whatever follows a second send is answered; the probe counts SendMails.
+    // A second send would come unexpected.
     expectSteps(*mServer, {{QStringLiteral("FolderSync"), EasTest::folderSyncReply("42")},
-                           {QStringLiteral("Sync"), EasTest::syncReply(0, EasTest::syncCollection("sent-1", "6", 1, copy))},
-                           sent(),
-                           {QStringLiteral("FolderSync"), EasTest::folderSyncStatusReply(110)}});
+                           {QStringLiteral("Sync"), EasTest::syncReply(0, EasTest::syncCollection("sent-1", "6", 1, copy))}});
     const int status = run();
     QTest::qWait(50);
     int sends = 0;
