@@ -3657,8 +3657,9 @@ void tst_SyncRequest::windowsRefusingADeletionForEverEndTheRequest()
         return "<Responses><Delete><ServerId>" + serverId + "</ServerId><Status>4</Status></Delete></Responses>"
                "<MoreAvailable/>";
     };
-    // A server going on for ever answers past these as unexpected.
-    const int windows = 1 + StalledWindows;
+    // A refused deletion settles nothing, so not even the first window is
+    // progress; a server going on for ever answers past these as unexpected.
+    const int windows = StalledWindows;
     Script script{folderSync(EasTest::folderSyncReply("F2"))};
     for (int i = 1; i <= windows; ++i) {
         const QByteArray n = QByteArray::number(i + 3);
@@ -3672,8 +3673,8 @@ void tst_SyncRequest::windowsRefusingADeletionForEverEndTheRequest()
     int deletions = 0;
     for (const FakeEasServer::Request &request : requests)
         deletions += request.bodyXml().count(QStringLiteral("<Delete>"));
-    // The folder list, the first window, then at most three more.
-    QVERIFY2(requests.size() <= 2 + StalledWindows,
+    // The folder list, then the windows up to the limit.
+    QVERIFY2(requests.size() <= 1 + StalledWindows,
              qPrintable(QStringLiteral("%1 requests, %2 deletions sent, status %3")
                                 .arg(requests.size()).arg(deletions).arg(result.status)));
     QVERIFY(result.status != 0);
