@@ -949,8 +949,9 @@ QList<SyncCollection> SyncRequest::answersWithSettledDeletes(QList<SyncCollectio
 {
     // A collection the reply leaves out has no changes: it ends as answered
     // without any, under its key, its deletions done without sending end
-    // with it instead of going up again, and a moved mail it was to show
-    // never came. One that refuses a collection may have stopped there.
+    // with it instead of going up again, a moved mail it was to show never
+    // came, and a mail whose move it refused is still there. One that
+    // refuses a collection may have stopped there.
     for (const SyncCollection &answer : qAsConst(responses)) {
         if (!isSuccess(answer.status()))
             return responses;
@@ -958,6 +959,8 @@ QList<SyncCollection> SyncRequest::answersWithSettledDeletes(QList<SyncCollectio
     QSet<QString> awaited;
     for (const EasDatabase::MoveInFlight &move : EasDatabase::instance()->movesInFlight(accountId()))
         awaited.insert(move.destinationFolderId);
+    for (const EasEmailItem &refused : mRefusedMoves)
+        awaited.insert(refused.sourceFolderId());
     for (const SyncCollection &collection : sent) {
         if ((!mSettledDeletes.contains(collection.id()) && !awaited.contains(collection.id()))
             || responses.contains(collection))
