@@ -309,7 +309,9 @@ void SendMailRequest::onCheckCompleted()
             ->folderItemsByFolderType(accountId(), EasFolderItem::DefaultSentItemsFolder)
             .value(0)
             .serverId();
-    const bool listed = !sentItems.isEmpty() && check->syncedToEnd(sentItems);
+    // An item the listing left out may be the copy: such a listing tells nothing.
+    const bool listed = !sentItems.isEmpty() && check->syncedToEnd(sentItems)
+            && check->leftOutItems().value(sentItems).isEmpty();
     check->deleteLater();
     if (isCompleted())
         return;
@@ -333,9 +335,10 @@ void SendMailRequest::onCheckCompleted()
         return;
     }
     if (!listed) {
-        // Switched off meanwhile, or without Sent Items: nothing tells, and
-        // the record keeps a later send from going unchecked.
-        qCWarning(eas) << "Sent Items were not listed to look for mail" << mMessageId;
+        // Switched off meanwhile, without Sent Items, or some of them left
+        // out: nothing tells, and the record keeps a later send from going
+        // unchecked.
+        qCWarning(eas) << "Sent Items were not wholly listed to look for mail" << mMessageId;
         endUnconfirmed();
         return;
     }

@@ -849,20 +849,6 @@ void forEachBroughtItem(const SyncCollection &window, Take take)
     each(window.changedContacts());
 }
 
-// A Change or Delete the server does not answer was taken; an Add it does
-// not answer goes up again, and sending it again and again is no progress.
-bool uploadAnswered(const SyncCollection &sent, const SyncCollection &answer)
-{
-    if (!answer.getAddCmdResponses().isEmpty() || !answer.getChangeCmdResponses().isEmpty()
-        || !answer.getDeleteCmdResponses().isEmpty() || !answer.fetchedEmails().isEmpty()
-        || !answer.fetchedCalendars().isEmpty() || !answer.fetchedContacts().isEmpty())
-        return true;
-    for (const auto &command : sent.commands()) {
-        if (command->type() == SyncCommandBase::ChangeCommand || command->type() == SyncCommandBase::DeleteCommand)
-            return true;
-    }
-    return false;
-}
 } // namespace
 
 QSet<QString> SyncRequest::deletionsOfHeldItems(const SyncCollection &answer) const
@@ -887,7 +873,7 @@ QSet<QString> SyncRequest::deletionsOfHeldItems(const SyncCollection &answer) co
 bool SyncRequest::broughtNothing(const SyncCollection &sent, const SyncCollection &answer,
                                  const QSet<QString> &heldDeletions) const
 {
-    if (!answer.moreAvailable() || (!sent.commands().isEmpty() && uploadAnswered(sent, answer)))
+    if (!answer.moreAvailable() || (!sent.commands().isEmpty() && uploadSettled(sent, answer)))
         return false;
     const QSet<QString> brought = mBroughtIds.value(answer.id());
     const QSet<QString> *listed = listedOf(answer.id());

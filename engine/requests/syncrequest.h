@@ -248,6 +248,8 @@ private:
     bool broughtNothing(const SyncCollection &sent, const SyncCollection &answer,
                         const QSet<QString> &heldDeletions) const;
     QSet<QString> deletionsOfHeldItems(const SyncCollection &answer) const;
+    // The server's answers in the window settled at least one of its uploads.
+    bool uploadSettled(const SyncCollection &sent, const SyncCollection &answer) const;
     // True once the collection's windows brought nothing so many times in a
     // row: a server followed so would be followed for ever. More than a
     // server whose keys are times gives windows of one second.

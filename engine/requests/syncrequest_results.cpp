@@ -18,6 +18,7 @@
 #include "synccommandadd.h"
 #include "synccommanddelete.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -356,33 +357,71 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
 // What the server's answer to one uploaded mail change or delete means.
 enum class MailAnswer { Done, Kept, Gone, Retry, Abort };
 
-MailAnswer mailAnswer(unsigned int status, const QString &serverId, bool deletion)
+MailAnswer mailVerdict(unsigned int status, bool deletion)
 {
     switch (status) {
     case 0:
     case ItemSuccess:
         return MailAnswer::Done;
-    case ItemProtocolError:
-        qCCritical(eas) << "protocol error for item" << serverId;
-        return MailAnswer::Kept;
     case ItemConversionError:
-        qCCritical(eas) << "server-client conversation error for item:" << serverId;
         return deletion ? MailAnswer::Done : MailAnswer::Kept;
-    case ItemConflict:
-        qCWarning(eas) << "client-server conflict. Server wins for item:" << serverId;
-        return MailAnswer::Kept;
     case ItemNotFound:
-        qCWarning(eas) << "object not found error for item:" << serverId;
         return goneFromServer(status, deletion) ? MailAnswer::Gone : MailAnswer::Done;
     case ItemCannotComplete:
-        qCCritical(eas) << "sync command can't be completed for item:" << serverId;
         return MailAnswer::Abort;
     case ItemNotComplete:
-        qCCritical(eas) << "Sync command request is not complete for item:" << serverId;
         return MailAnswer::Retry;
     default:
-        qCCritical(eas) << "unhandled item status" << status;
         return MailAnswer::Kept;
+    }
+}
+
+MailAnswer mailAnswer(unsigned int status, const QString &serverId, bool deletion)
+{
+    switch (status) {
+    case 0:
+    case ItemSuccess:
+        break;
+    case ItemProtocolError:
+        qCCritical(eas) << "protocol error for item" << serverId;
+        break;
+    case ItemConversionError:
+        qCCritical(eas) << "server-client conversation error for item:" << serverId;
+        break;
+    case ItemConflict:
+        qCWarning(eas) << "client-server conflict. Server wins for item:" << serverId;
+        break;
+    case ItemNotFound:
+        qCWarning(eas) << "object not found error for item:" << serverId;
+        break;
+    case ItemCannotComplete:
+        qCCritical(eas) << "sync command can't be completed for item:" << serverId;
+        break;
+    case ItemNotComplete:
+        qCCritical(eas) << "Sync command request is not complete for item:" << serverId;
+        break;
+    default:
+        qCCritical(eas) << "unhandled item status" << status;
+        break;
+    }
+    return mailVerdict(status, deletion);
+}
+
+// Whether an answer leaves its upload settled, the same way the handlers
+// below take it: one that has the item go again settles nothing.
+bool answerSettles(bool mail, Upload upload, unsigned int status, const QString &serverId)
+{
+    if (mail) {
+        const MailAnswer answer = mailVerdict(status, upload == Upload::Delete);
+        return answer != MailAnswer::Retry && answer != MailAnswer::Abort;
+    }
+    switch (verdictOf(upload, status)) {
+    case Verdict::Done:
+        return upload != Upload::Add || !serverId.isEmpty();
+    case Verdict::Refused:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -482,6 +521,49 @@ bool SyncRequest::markSentCopies(const SyncCollection &collection, const QList<E
         }
     }
     return found.isEmpty() || database->markSendsFound(accountId(), found);
+}
+
+// A Change or Delete the server does not answer was taken; an Add it does
+// not answer goes up again. Sending an item again and again is no progress.
+bool SyncRequest::uploadSettled(const SyncCollection &sent, const SyncCollection &answer) const
+{
+    if (!answer.fetchedEmails().isEmpty() || !answer.fetchedCalendars().isEmpty()
+        || !answer.fetchedContacts().isEmpty())
+        return true;
+    const bool mail = EasFolderItem::isEmailFolder(
+            EasDatabase::instance()->folderTypeByServerId(accountId(), answer.id()));
+    QSet<QString> answered;
+    for (const AirSyncResponseAddItem &response : answer.getAddCmdResponses()) {
+        if (answerSettles(mail, Upload::Add, response.status(), response.serverId()))
+            return true;
+    }
+    for (const AirSyncResponseChangeItem &response : answer.getChangeCmdResponses()) {
+        if (answerSettles(mail, Upload::Change, response.status(), response.serverId()))
+            return true;
+        answered.insert(response.serverId());
+    }
+    for (const AirSyncResponseDeleteItem &response : answer.getDeleteCmdResponses()) {
+        if (answerSettles(mail, Upload::Delete, response.status(), response.serverId()))
+            return true;
+        answered.insert(response.serverId());
+    }
+    const auto unanswered = [&answered](const auto &items) {
+        return std::any_of(items.cbegin(), items.cend(),
+                           [&answered](const auto &item) { return !answered.contains(item.serverId()); });
+    };
+    for (const auto &command : sent.commands()) {
+        if (command->type() == SyncCommandBase::ChangeCommand) {
+            const auto *change = static_cast<const SyncCommandAdd *>(command.data());
+            if (unanswered(change->emailItems()) || unanswered(change->calendarItems())
+                || unanswered(change->contactsItems()))
+                return true;
+        } else if (command->type() == SyncCommandBase::DeleteCommand) {
+            const QStringList ids = static_cast<const SyncCommandDelete *>(command.data())->serverIds();
+            if (std::any_of(ids.cbegin(), ids.cend(), [&answered](const QString &id) { return !answered.contains(id); }))
+                return true;
+        }
+    }
+    return false;
 }
 
 bool SyncRequest::handleEmailResults(const SyncCollection &collection)
@@ -867,8 +949,9 @@ QList<SyncCollection> SyncRequest::answersWithSettledDeletes(QList<SyncCollectio
 {
     // A collection the reply leaves out has no changes: it ends as answered
     // without any, under its key, its deletions done without sending end
-    // with it instead of going up again, and a moved mail it was to show
-    // never came. One that refuses a collection may have stopped there.
+    // with it instead of going up again, a moved mail it was to show never
+    // came, and a mail whose move it refused is still there. One that
+    // refuses a collection may have stopped there.
     for (const SyncCollection &answer : qAsConst(responses)) {
         if (!isSuccess(answer.status()))
             return responses;
@@ -876,6 +959,8 @@ QList<SyncCollection> SyncRequest::answersWithSettledDeletes(QList<SyncCollectio
     QSet<QString> awaited;
     for (const EasDatabase::MoveInFlight &move : EasDatabase::instance()->movesInFlight(accountId()))
         awaited.insert(move.destinationFolderId);
+    for (const EasEmailItem &refused : mRefusedMoves)
+        awaited.insert(refused.sourceFolderId());
     for (const SyncCollection &collection : sent) {
         if ((!mSettledDeletes.contains(collection.id()) && !awaited.contains(collection.id()))
             || responses.contains(collection))

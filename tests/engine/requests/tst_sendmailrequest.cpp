@@ -189,6 +189,7 @@ private slots:
     void checkThatListedNothingDoesNotSendAgain();
     void checkOfAFailingListing_data();
     void checkOfAFailingListing();
+    void checkWithTheCopyLeftOutDoesNotSendAgain();
 
 private:
     OutgoingMailStorage *store() const;
@@ -1221,6 +1222,41 @@ void tst_SendMailRequest::checkOfAFailingListing()
         QVERIFY(request.queryItem(QStringLiteral("Cmd")) != QLatin1String("SendMail"));
     QCOMPARE(EasDatabase::instance()->sendsInFlight(mAccount->id()).size(), 1);
     QCOMPARE(record().state, status == 0 ? State::Gone : State::AwaitingCopy);
+}
+
+// An earlier send is looked for in Sent Items; the server's copy comes under
+// an id the device could never send back, and is left out of the store. The
+// listing cannot tell the mail is not there: it must not go again, and its
+// record stays.
+void tst_SendMailRequest::checkWithTheCopyLeftOutDoesNotSendAgain()
+{
+    setSaveInSentItems(true);
+    addSentItems();
+    EasDatabase::SendInFlight earlier;
+    earlier.localId = QString::number(kMessageId);
+    earlier.messageId = QStringLiteral("<42@double.test>");
+    earlier.sentAt = QDateTime::currentMSecsSinceEpoch() - 60000;
+    earlier.state = State::AwaitingCopy;
+    QVERIFY(EasDatabase::instance()->recordSendInFlight(mAccount->id(), earlier));
+
+    const QByteArray longId = "sent-1:" + QByteArray(1100, '9');
+    const QByteArray copy = "<Commands><Add><ServerId>" + longId + "</ServerId><ApplicationData>"
+                            "<Subject xmlns=\"Email:\">Re: Lunch</Subject><Body xmlns=\"AirSyncBase:\"><Type>4</Type>"
+                            "<Data>" + kOwnCopy + "Subject: Re: Lunch\n\nFine.</Data></Body></ApplicationData></Add>"
+                            "</Commands>";
+    RequestManager::instance();
+    // A second send would come unexpected.
+    expectSteps(*mServer, {{QStringLiteral("FolderSync"), EasTest::folderSyncReply("42")},
+                           {QStringLiteral("Sync"), EasTest::syncReply(0, EasTest::syncCollection("sent-1", "6", 1, copy))}});
+    const int status = run();
+    QTest::qWait(50);
+    int sends = 0;
+    for (const FakeEasServer::Request &request : mServer->requests())
+        sends += request.queryItem(QStringLiteral("Cmd")) == QLatin1String("SendMail") ? 1 : 0;
+    QCOMPARE(sends, 0);
+    QVERIFY2(status != 0, qPrintable(QString::number(status)));
+    QCOMPARE(EasDatabase::instance()->sendsInFlight(mAccount->id()).size(), 1);
+    QCOMPARE(record().state, State::AwaitingCopy);
 }
 
 QTEST_MAIN(tst_SendMailRequest)

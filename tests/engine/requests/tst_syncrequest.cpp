@@ -275,6 +275,9 @@ private slots:
     void windowsBringingNothingNewEndTheRequest_data();
     void windowsBringingNothingNewEndTheRequest();
     void windowsLeavingAnUploadUnansweredEndTheRequest();
+    void windowsFailingAnUploadForEverEndTheRequest_data();
+    void windowsFailingAnUploadForEverEndTheRequest();
+    void windowsRefusingADeletionForEverEndTheRequest();
     void windowsDeletingItemsNeverHadEndTheRequest_data();
     void windowsDeletingItemsNeverHadEndTheRequest();
     void sendQueuedDuringAListingGoesBetweenWindows();
@@ -3601,6 +3604,85 @@ void tst_SyncRequest::windowsLeavingAnUploadUnansweredEndTheRequest()
         QVERIFY(request.bodyXml().contains(QStringLiteral("Devicemade")));
     QVERIFY(expired);
     QCOMPARE(result.status, int(Request::RequestStatusFailed));
+}
+
+void tst_SyncRequest::windowsFailingAnUploadForEverEndTheRequest_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("serverId");
+    QTest::newRow("not-found") << 8 << QByteArray();
+    QTest::newRow("taken-without-an-id") << 1 << QByteArray();
+    QTest::newRow("server-error") << 5 << QByteArray();
+}
+
+// The device's new contact goes up; the server answers every window with
+// more to come under a new key, Ann again, and an answer to the contact that
+// does not take it. The contact sent again and again, failed again and again,
+// brings nothing: the listing must end as on any window bringing nothing new.
+void tst_SyncRequest::windowsFailingAnUploadForEverEndTheRequest()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, serverId);
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    const QString localId = synchroniseThenMakeUploadedContact(addressBook);
+    QVERIFY(!localId.isEmpty());
+
+    // A server going on for ever answers past these as unexpected.
+    const int windows = 1 + StalledWindows;
+    const QByteArray failed = "<Responses>" + addAnswer(clientId(localId), status, serverId) + "</Responses>";
+    Script script{folderSync(EasTest::folderSyncReply("F2"))};
+    for (int i = 1; i <= windows; ++i)
+        script.append(sync(EasTest::syncReply(
+                0, EasTest::syncCollection("con", "U" + QByteArray::number(i), 1,
+                                           "<Commands>" + contactAdd("c1", "Ann") + "</Commands>" + failed
+                                                   + "<MoreAvailable/>"))));
+    const int before = mServer->requests().size();
+    EasTest::expectScript(*mServer, script);
+    const Run result = run();
+    const QList<FakeEasServer::Request> requests = mServer->requests().mid(before);
+    int uploads = 0;
+    for (const FakeEasServer::Request &request : requests)
+        uploads += request.bodyXml().contains(QStringLiteral("Devicemade")) ? 1 : 0;
+    // The folder list, the window that brought Ann, then at most three more.
+    QVERIFY2(requests.size() <= 2 + StalledWindows,
+             qPrintable(QStringLiteral("%1 requests, %2 carrying the contact, status %3")
+                                .arg(requests.size()).arg(uploads).arg(result.status)));
+    QVERIFY(result.status != 0);
+}
+
+// The user deletes Ann and the event; the server refuses both deletions in
+// every window, each with more to come under a new key and nothing new. The
+// deletions sent again and again are no progress: the listing must end as
+// on any window bringing nothing new, not run as long as the server goes on.
+void tst_SyncRequest::windowsRefusingADeletionForEverEndTheRequest()
+{
+    QVERIFY(synchroniseWithUploads());
+    QVERIFY(deleteContactAndEvent());
+    const auto refused = [](const QByteArray &serverId) -> QByteArray {
+        return "<Responses><Delete><ServerId>" + serverId + "</ServerId><Status>4</Status></Delete></Responses>"
+               "<MoreAvailable/>";
+    };
+    // A refused deletion settles nothing, so not even the first window is
+    // progress; a server going on for ever answers past these as unexpected.
+    const int windows = StalledWindows;
+    Script script{folderSync(EasTest::folderSyncReply("F2"))};
+    for (int i = 1; i <= windows; ++i) {
+        const QByteArray n = QByteArray::number(i + 3);
+        script.append(sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C" + n, 1, refused("e1"))
+                                                         + EasTest::syncCollection("con", "K" + n, 1, refused("c1")))));
+    }
+    const int before = mServer->requests().size();
+    EasTest::expectScript(*mServer, script);
+    const Run result = run();
+    const QList<FakeEasServer::Request> requests = mServer->requests().mid(before);
+    int deletions = 0;
+    for (const FakeEasServer::Request &request : requests)
+        deletions += request.bodyXml().count(QStringLiteral("<Delete>"));
+    // The folder list, then the windows up to the limit.
+    QVERIFY2(requests.size() <= 1 + StalledWindows,
+             qPrintable(QStringLiteral("%1 requests, %2 deletions sent, status %3")
+                                .arg(requests.size()).arg(deletions).arg(result.status)));
+    QVERIFY(result.status != 0);
 }
 
 void tst_SyncRequest::windowsDeletingItemsNeverHadEndTheRequest_data()

@@ -152,6 +152,8 @@ private slots:
     void movesAreJudgedOneByOne();
     void refusedMoveIsNotSentAgain();
     void moveWhoseIdCannotGoIsNotReportedDone();
+    void moveWhoseIdCannotGoIsUndoneWhenTheSourceHasNoChanges_data();
+    void moveWhoseIdCannotGoIsUndoneWhenTheSourceHasNoChanges();
     void refusedMoveOfMailDeletedOnServerStands_data();
     void refusedMoveOfMailDeletedOnServerStands();
     void refusedMoveOverListingFromZero_data();
@@ -1676,6 +1678,36 @@ void tst_SyncRequestMail::sentCopyIsLookedForInSentItemsReplacedMeanwhile()
     for (const FakeEasServer::Request &sent : mServer->requests())
         QVERIFY(sent.queryItem(QStringLiteral("Cmd")) != QLatin1String("SendMail"));
     EAS_VERIFY_SERVER(*mServer);
+}
+
+void tst_SyncRequestMail::moveWhoseIdCannotGoIsUndoneWhenTheSourceHasNoChanges_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("inbox-left-out") << QByteArray(EasTest::syncReply(0, EasTest::syncCollection("drafts", "D3")));
+    // No collection has changes: a Sync answered with no body.
+    QTest::newRow("empty-reply") << QByteArray();
+}
+
+// As above, but the server has nothing new in the Inbox and leaves it out of
+// its reply, as servers do: the mail is still there on the server, and the
+// move that never went must not leave it shown in the Drafts.
+void tst_SyncRequestMail::moveWhoseIdCannotGoIsUndoneWhenTheSourceHasNoChanges()
+{
+    QFETCH(QByteArray, reply);
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    EasEmailItem move = mail()->mails.value(QStringLiteral("m1"));
+    move.setServerId(QStringLiteral("m1\x01"));
+    move.setSourceFolderId(QStringLiteral("inbox"));
+    move.setDestinationFolderId(QStringLiteral("drafts"));
+    mail()->moved.append(move);
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), {QStringLiteral("Sync"), reply}});
+    const int status = run();
+    for (const FakeEasServer::Request &request : mServer->requests())
+        QVERIFY(request.queryItem(QStringLiteral("Cmd")) != QLatin1String("MoveItems"));
+    QVERIFY2(mail()->moved.isEmpty(), qPrintable(QStringLiteral("status %1, moves still pending on the device: %2")
+                                                         .arg(status).arg(mail()->moved.size())));
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRequestMail)
