@@ -156,6 +156,7 @@ private slots:
     void moveWhoseIdCannotGoIsUndoneWhenTheSourceHasNoChanges();
     void refusedMoveOfMailDeletedOnServerStands_data();
     void refusedMoveOfMailDeletedOnServerStands();
+    void sourceFailingAfterRefusedMoveEndsRequest();
     void refusedMoveOverListingFromZero_data();
     void refusedMoveOverListingFromZero();
     void movedAwayIdNamesAnotherMailElsewhere();
@@ -569,6 +570,28 @@ void tst_SyncRequestMail::refusedMoveOfMailDeletedOnServerStands()
     QVERIFY(mail()->moved.isEmpty());
     QCOMPARE(mail()->keptMoved, deleted ? QStringList{QStringLiteral("m1")} : QStringList());
     QCOMPARE(mail()->mails.contains(QStringLiteral("m1")), !deleted);
+}
+
+// A server that fails the source's collection at every Sync after a refused
+// move: the request ends after a few tries instead of asking for ever (the
+// Sync past the scripted ones gets HTTP 500, which alone ends it now).
+void tst_SyncRequestMail::sourceFailingAfterRefusedMoveEndsRequest()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    moveToDrafts(QStringLiteral("m1"));
+
+    Script script{folderSync(EasTest::folderSyncReply("F2")), moveItems({{"m1", 1}}),
+                  folderSync(EasTest::folderSyncReply("F3"))};
+    for (int i = 0; i < 10; ++i)
+        script += sync(EasTest::syncCollection("inbox", "I2", 6));
+    EasTest::expectScript(*mServer, script);
+    const int before = mServer->requests().size();
+    run();
+    int syncs = 0;
+    for (const FakeEasServer::Request &request : mServer->requests().mid(before))
+        syncs += request.target.contains("Cmd=Sync") ? 1 : 0;
+    QVERIFY2(syncs <= 10, qPrintable(QStringLiteral("%1 Syncs of a failing source").arg(syncs)));
 }
 
 void tst_SyncRequestMail::refusedMoveOverListingFromZero_data()
