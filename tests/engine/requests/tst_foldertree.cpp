@@ -150,6 +150,30 @@ Places expected(const QString &text)
     return {sorted(database), sorted(mail), sorted(calendar), sorted(contacts), standard.join(QLatin1Char(' '))};
 }
 
+// Deletes its target when its event comes: posted at high priority it comes
+// before every normal event posted since the current pass of the queue
+// began, such as a worker's result.
+class Deleter : public QObject
+{
+public:
+    explicit Deleter(QObject *target)
+        : mTarget(target)
+    {
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        delete mTarget;
+        return true;
+    }
+
+private:
+    QPointer<QObject> mTarget;
+};
+
 } // namespace
 
 class tst_FolderTree : public CommandTestBase
@@ -1020,12 +1044,16 @@ void tst_FolderTree::requestEndedWhileItsStepsAreWorkedOut()
     QTRY_VERIFY(request->findChild<FolderSyncCommand *>());
     // Called after the request's own slot, which sent the work off.
     bool ending = true;
+    Deleter deleter(request);
     connect(request->findChild<FolderSyncCommand *>(), &BaseProtocolCommand::finished, this, [&]() {
         if (!std::exchange(ending, false))
             return;
         QCOMPARE(EasDatabase::instance()->folderSyncKey(account), QStringLiteral("F1"));
+        // Not deleteLater(): a request alive may store what it worked out,
+        // and a deferred delete may wait behind the worker's result. Not in
+        // this slot either, as the request owns the command that calls it.
         if (deleted)
-            request->deleteLater();
+            QCoreApplication::postEvent(&deleter, new QEvent(QEvent::User), Qt::HighEventPriority);
         else
             request->cancel();
     });
