@@ -20,6 +20,8 @@ const int kLocalChangesDelayMs = 500;
 // Times a road's removals are stored again when the device keeps writing
 // their events meanwhile.
 const int kRoadAttempts = 3;
+// New notebooks a write takes: a step's write stays short.
+const int kNotebooksPerWrite = 64;
 const QByteArray kUserPrincipalEmail("userPrincipalEmail");
 const QByteArray kServerIdProperty("serverId");
 
@@ -260,7 +262,8 @@ QHash<QString, QString> CalendarStorageImpl::accountsNotebooks() const
     return notebooks;
 }
 
-bool CalendarStorageImpl::createNotebook(EasFolderItem &folder, const QHash<QString, QString> &strays)
+bool CalendarStorageImpl::createNotebook(EasFolderItem &folder, const QHash<QString, QString> &strays,
+                                         mKCal::Notebook::List *pending)
 {
     if (!mStorage) {
         qCCritical(eas) << "No storage";
@@ -308,6 +311,10 @@ bool CalendarStorageImpl::createNotebook(EasFolderItem &folder, const QHash<QStr
     const QSharedPointer<EmailAccountConfiguration> email = mAccount.emailConfiguration();
     if (email && !email->emailAddress().isEmpty())
         notebook->setCustomProperty(kUserPrincipalEmail, email->emailAddress());
+    if (pending) {
+        pending->append(notebook);
+        return true;
+    }
     if (!mStorage->addNotebook(notebook, true)) {
         qCCritical(eas) << "Cannot add new notebook";
         return false;
@@ -426,14 +433,42 @@ bool CalendarStorageImpl::handleAddedFolders(QList<EasFolderItem> &added, const 
         mStepNotebooksRead = mStepFolderIds != nullptr;
     }
     QHash<QString, QString> made;
-    for (EasFolderItem &folder : added) {
+    // New notebooks go a batch to a write and with one save: each write
+    // commits to disk, which a large tree would pay for each folder.
+    mKCal::Notebook::List pending;
+    QList<int> pendingIndexes;
+    for (int i = 0; i < added.size(); ++i) {
+        EasFolderItem &folder = added[i];
         if (!folder.isCalendar())
             continue;
-        if (!createNotebook(folder, strays)) {
+        const int before = pending.size();
+        if (!createNotebook(folder, strays, &pending)) {
             qCWarning(eas) << "Failed creating notebook:" << folder.serverId();
             return false;
         }
-        made.insert(folder.serverId(), folder.localId());
+        if (pending.size() > before)
+            pendingIndexes.append(i);
+        else
+            made.insert(folder.serverId(), folder.localId());
+    }
+    for (int from = 0; from < pending.size(); from += kNotebooksPerWrite) {
+        const mKCal::Notebook::List batch = pending.mid(from, kNotebooksPerWrite);
+        if (!mStorage->addNotebooks(batch)) {
+            qCCritical(eas) << "Cannot add new notebooks";
+            return false;
+        }
+        for (int k = 0; k < batch.size(); ++k) {
+            EasFolderItem &folder = added[pendingIndexes.at(from + k)];
+            folder.setSavedInStorage(true);
+            folder.setLocalId(batch.at(k)->uid());
+            if (mStepFolderIds)
+                mStepNotebooks.insert(folder.serverId(), batch.at(k)->uid());
+            made.insert(folder.serverId(), folder.localId());
+        }
+    }
+    if (!pending.isEmpty() && !saveOwnWrite()) {
+        qCCritical(eas) << "Failed saving notebooks";
+        return false;
     }
     for (EasFolderItem &folder : added) {
         if (isCalendarType(folder.type()))

@@ -76,6 +76,18 @@ Notebook::Ptr ExtendedStorage::notebook(const QString &uid)
 
 bool ExtendedStorage::writeNotebook(const Notebook::Ptr &notebook, bool insert)
 {
+    if (!begin())
+        return false;
+    if (!writeNotebookRow(notebook, insert) || !commit()) {
+        rollback();
+        return false;
+    }
+    announce();
+    return true;
+}
+
+bool ExtendedStorage::writeNotebookRow(const Notebook::Ptr &notebook, bool insert)
+{
     QJsonObject properties;
     for (const QByteArray &key : notebook->customPropertyKeys())
         properties.insert(QString::fromUtf8(key), notebook->customProperty(key));
@@ -90,14 +102,7 @@ bool ExtendedStorage::writeNotebook(const Notebook::Ptr &notebook, bool insert)
                              " VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
             : QStringLiteral("UPDATE notebooks SET name = ?, description = ?, account = ?, plugin = ?, syncDate = ?,"
                              " flags = ?, properties = ? WHERE uid = ?");
-    if (!begin())
-        return false;
-    if (!exec(statement, values) || !commit()) {
-        rollback();
-        return false;
-    }
-    announce();
-    return true;
+    return exec(statement, values);
 }
 
 bool ExtendedStorage::addNotebook(const Notebook::Ptr &notebook, bool)
@@ -107,6 +112,37 @@ bool ExtendedStorage::addNotebook(const Notebook::Ptr &notebook, bool)
     mNotebooks.insert(notebook->uid(), notebook);
     if (!mCalendar->hasValidNotebook(notebook->uid()))
         (void)mCalendar->addNotebook(notebook->uid(), notebook->isVisible());
+    return true;
+}
+
+bool ExtendedStorage::addNotebooks(const Notebook::List &notebooks)
+{
+    if (!mOpen)
+        return false;
+    for (const Notebook::Ptr &notebook : notebooks) {
+        if (!notebook || notebook->uid().isEmpty())
+            return false;
+    }
+    if (notebooks.isEmpty())
+        return true;
+    if (!begin())
+        return false;
+    for (const Notebook::Ptr &notebook : notebooks) {
+        if (!writeNotebookRow(notebook, true)) {
+            rollback();
+            return false;
+        }
+    }
+    if (!commit()) {
+        rollback();
+        return false;
+    }
+    announce();
+    for (const Notebook::Ptr &notebook : notebooks) {
+        mNotebooks.insert(notebook->uid(), notebook);
+        if (!mCalendar->hasValidNotebook(notebook->uid()))
+            (void)mCalendar->addNotebook(notebook->uid(), notebook->isVisible());
+    }
     return true;
 }
 
