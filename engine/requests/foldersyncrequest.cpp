@@ -19,8 +19,11 @@
 #include <QtConcurrent>
 
 FolderSyncRequest::FolderSyncRequest(unsigned long long accountId, unsigned long long requestId, QObject *parent)
-    : Request(accountId, requestId, parent)
+    : Request(accountId, requestId, parent), mStepTimer(new QTimer(this))
 {
+    mStepTimer->setSingleShot(true);
+    mStepTimer->setInterval(0);
+    connect(mStepTimer, &QTimer::timeout, this, &FolderSyncRequest::applyNextStep);
 }
 
 bool FolderSyncRequest::isSyncedMailFolder(EasFolderItem::FolderType type)
@@ -97,6 +100,8 @@ struct FolderSyncRequest::ReplyApplication
     // the stores and kept by what each step writes there: a large tree is
     // not read again for every step.
     QMap<QString, QString> folderIds;
+    // The steps' adds put parents first already, off the main thread.
+    bool parentsFirst = false;
 
     void beginSteps();
     ~ReplyApplication();
@@ -232,7 +237,7 @@ bool FolderSyncRequest::applyStep(EasAccount *account, ReplyApplication &applica
     } else {
         // A part of the step: its adds and updates in order, its removals
         // with the last part, as a store takes a subtree's removal whole.
-        if (application.taken == 0)
+        if (application.taken == 0 && !application.parentsFirst)
             whole.added = parentsFirst(whole.added);
         const int end = qMin(total, application.taken + maxFolders);
         for (int k = application.taken; k < end; ++k) {
@@ -616,6 +621,7 @@ void FolderSyncRequest::cancelRequest()
 {
     // A reply stored in part keeps its mark: the next list comes from "0".
     mApplication.reset();
+    mStepTimer->stop();
     if (mPlanning) {
         mPlanning->deleteLater();
         mPlanning.clear();
@@ -647,10 +653,16 @@ void FolderSyncRequest::startApplication()
         mPlanning.clear();
         if (!mApplication || isCompleted())
             return;
+        mApplication->parentsFirst = true;
         beginApplication(accountId(), *mApplication, watcher->result());
         applyNextStep();
     });
-    watcher->setFuture(QtConcurrent::run(&FolderSyncRequest::planSteps, changes));
+    watcher->setFuture(QtConcurrent::run([changes]() {
+        QList<FolderTreeChanges::Step> steps = planSteps(changes);
+        for (FolderTreeChanges::Step &step : steps)
+            step.added = parentsFirst(step.added);
+        return steps;
+    }));
 }
 
 // A large reply is stored a step at a time, so that the daemon's other
@@ -676,7 +688,7 @@ void FolderSyncRequest::applyNextStep()
                                              kMaxFoldersPerStep));
     }
     if (mApplication->next < mApplication->steps.size()) {
-        QTimer::singleShot(0, this, &FolderSyncRequest::applyNextStep);
+        mStepTimer->start();
         return;
     }
     const bool applied = finishApplication(account(), *mApplication);
