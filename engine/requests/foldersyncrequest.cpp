@@ -43,11 +43,13 @@ void FolderSyncRequest::markSavedInStorage(QList<EasFolderItem> &folders, bool m
 
 namespace {
 
-// How long a step of a large reply may hold the event loop, in ms, with
-// room for a step slower than the one before it; each step is sized from
-// the one before. A step costs little beyond its folders: the folders held
-// are read once for the reply.
-const int kStepMilliseconds = 25;
+// How long a step of a large reply may hold the event loop, in ms: a step
+// stores slices of folders until the clock passes this, so a load that
+// slows the stores shortens the step rather than lengthening the gap. A
+// slice is sized from the pace of the one before to take kSliceMilliseconds,
+// the most a step runs over. Both follow the time scale.
+const int kStepMilliseconds = 40;
+const int kSliceMilliseconds = 4;
 const int kFirstFoldersPerStep = 4;
 const int kMaxFoldersPerStep = 512;
 
@@ -671,22 +673,28 @@ void FolderSyncRequest::applyNextStep()
 {
     if (!mApplication || isCompleted())
         return;
-    QElapsedTimer timer;
-    timer.start();
-    if (!applyStep(account(), *mApplication, mFoldersPerStep)) {
-        mApplication.reset();
-        setStatus(RequestStatusFailed);
-        reportRequestCompleted();
-        return;
-    }
-    // The next step sized to take about kStepMilliseconds at the pace of
-    // this one, growing no more than twofold.
-    const qint64 took = qMax<qint64>(1, timer.elapsed());
-    if (mApplication->applied > 0) {
-        const qint64 fits = mApplication->applied * kStepMilliseconds / took;
-        mFoldersPerStep = int(qBound<qint64>(kFirstFoldersPerStep, qMin<qint64>(fits, 2 * mFoldersPerStep),
-                                             kMaxFoldersPerStep));
-    }
+    // Held while a slice runs: a cancel from within a store must not free it.
+    const QSharedPointer<ReplyApplication> application = mApplication;
+    QElapsedTimer step;
+    step.start();
+    do {
+        const qint64 sliceStart = step.nsecsElapsed();
+        if (!applyStep(account(), *application, mFoldersPerStep)) {
+            mApplication.reset();
+            setStatus(RequestStatusFailed);
+            reportRequestCompleted();
+            return;
+        }
+        if (mApplication != application || isCompleted())
+            return;
+        // The next slice sized to the pace of this one, growing no more
+        // than twofold.
+        const qint64 took = qMax<qint64>(1, step.nsecsElapsed() - sliceStart);
+        if (application->applied > 0) {
+            const qint64 fits = application->applied * scaled(kSliceMilliseconds) * 1000000 / took;
+            mFoldersPerStep = int(qBound<qint64>(1, qMin<qint64>(fits, 2 * mFoldersPerStep), kMaxFoldersPerStep));
+        }
+    } while (application->next < application->steps.size() && step.elapsed() < scaled(kStepMilliseconds));
     if (mApplication->next < mApplication->steps.size()) {
         mStepTimer->start();
         return;

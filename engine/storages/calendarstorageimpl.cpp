@@ -20,8 +20,6 @@ const int kLocalChangesDelayMs = 500;
 // Times a road's removals are stored again when the device keeps writing
 // their events meanwhile.
 const int kRoadAttempts = 3;
-// New notebooks a write takes: a step's write stays short.
-const int kNotebooksPerWrite = 64;
 const QByteArray kUserPrincipalEmail("userPrincipalEmail");
 const QByteArray kServerIdProperty("serverId");
 
@@ -433,8 +431,8 @@ bool CalendarStorageImpl::handleAddedFolders(QList<EasFolderItem> &added, const 
         mStepNotebooksRead = mStepFolderIds != nullptr;
     }
     QHash<QString, QString> made;
-    // New notebooks go a batch to a write and with one save: each write
-    // commits to disk, which a large tree would pay for each folder.
+    // New notebooks are saved once for the step: a save commits to disk,
+    // which a large tree would pay for each folder.
     mKCal::Notebook::List pending;
     QList<int> pendingIndexes;
     for (int i = 0; i < added.size(); ++i) {
@@ -451,20 +449,20 @@ bool CalendarStorageImpl::handleAddedFolders(QList<EasFolderItem> &added, const 
         else
             made.insert(folder.serverId(), folder.localId());
     }
-    for (int from = 0; from < pending.size(); from += kNotebooksPerWrite) {
-        const mKCal::Notebook::List batch = pending.mid(from, kNotebooksPerWrite);
-        if (!mStorage->addNotebooks(batch)) {
-            qCCritical(eas) << "Cannot add new notebooks";
+    for (int k = 0; k < pending.size(); ++k) {
+        const mKCal::Notebook::Ptr &notebook = pending.at(k);
+        if (!mStorage->addNotebook(notebook, true)) {
+            qCCritical(eas) << "Cannot add new notebook";
+            if (k > 0 && !saveOwnWrite())
+                qCCritical(eas) << "Failed saving notebooks";
             return false;
         }
-        for (int k = 0; k < batch.size(); ++k) {
-            EasFolderItem &folder = added[pendingIndexes.at(from + k)];
-            folder.setSavedInStorage(true);
-            folder.setLocalId(batch.at(k)->uid());
-            if (mStepFolderIds)
-                mStepNotebooks.insert(folder.serverId(), batch.at(k)->uid());
-            made.insert(folder.serverId(), folder.localId());
-        }
+        EasFolderItem &folder = added[pendingIndexes.at(k)];
+        folder.setSavedInStorage(true);
+        folder.setLocalId(notebook->uid());
+        if (mStepFolderIds)
+            mStepNotebooks.insert(folder.serverId(), notebook->uid());
+        made.insert(folder.serverId(), folder.localId());
     }
     if (!pending.isEmpty() && !saveOwnWrite()) {
         qCCritical(eas) << "Failed saving notebooks";

@@ -9,9 +9,7 @@
 #include <QSet>
 
 #include <algorithm>
-#include <memory>
 #include <type_traits>
-#include <vector>
 
 namespace {
 
@@ -332,14 +330,8 @@ bool MailStorageImpl::addFolderItems(QList<EasFolderItem> &items, const QMap<QSt
     mAddingFolders = true;
     mNoticeDuringAdd = false;
     bool ok = true;
-    // The folders whose parents are made go in one write: a write commits
-    // to disk, which a large tree would pay for each folder.
     while (ok && !pending.isEmpty()) {
         QList<int> waiting;
-        QList<int> wave;
-        std::vector<std::unique_ptr<QMailFolder>> writing;
-        QList<QMailFolder *> batch;
-        QList<int> batchIndexes;
         for (int index : qAsConst(pending)) {
             EasFolderItem &item = items[index];
             const QString serverParent = item.serverParentId();
@@ -355,41 +347,25 @@ bool MailStorageImpl::addFolderItems(QList<EasFolderItem> &items, const QMap<QSt
             // Held since an earlier step: the user may have removed it.
             if (id.isValid() && mStepFolderIds && !mMailStore->folder(id).id().isValid())
                 id = QMailFolderId();
-            if (id.isValid()) {
-                item.setLocalId(localId(id));
-            } else {
-                std::unique_ptr<QMailFolder> folder(mailFolderFromFolderItem(item));
-                if (!folder) {
+            if (!id.isValid()) {
+                QScopedPointer<QMailFolder> folder(mailFolderFromFolderItem(item));
+                if (!folder || !mMailStore->addFolder(folder.data())) {
                     ok = false;
                     break;
                 }
-                batch.append(folder.get());
-                batchIndexes.append(index);
-                writing.push_back(std::move(folder));
+                id = folder->id();
+                if (mAddedFolderIds.contains(id))
+                    mAddedFolderIds.removeAll(id);
+                else
+                    mOwnAddedFolderIds.insert(id);
+                if (mStepFolderIds)
+                    held.insert(item.serverId(), id);
             }
-            wave.append(index);
-        }
-        if (ok && !batch.isEmpty() && !mMailStore->addFolders(batch))
-            ok = false;
-        if (!ok)
-            break;
-        for (int k = 0; k < batch.size(); ++k) {
-            const QMailFolderId id = batch.at(k)->id();
-            if (mAddedFolderIds.contains(id))
-                mAddedFolderIds.removeAll(id);
-            else
-                mOwnAddedFolderIds.insert(id);
-            EasFolderItem &item = items[batchIndexes.at(k)];
             item.setLocalId(localId(id));
-            if (mStepFolderIds)
-                held.insert(item.serverId(), id);
-        }
-        for (int index : qAsConst(wave)) {
-            const EasFolderItem &item = items.at(index);
             created.insert(item.serverId(), item.localId());
             pendingServerIds.remove(item.serverId());
         }
-        if (wave.isEmpty()) {
+        if (waiting.size() == pending.size()) {
             // A parent that never comes (a cycle): the rest go to the top level.
             for (int index : qAsConst(waiting))
                 pendingServerIds.remove(items.at(index).serverId());

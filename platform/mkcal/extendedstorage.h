@@ -147,8 +147,6 @@ public:
     Notebook::Ptr notebook(const QString &uid);
     Notebook::List notebooks();
     bool addNotebook(const Notebook::Ptr &notebook, bool signal = true);
-    // All or none, in one write and one change notice.
-    bool addNotebooks(const Notebook::List &notebooks);
     // Written at once.
     bool updateNotebook(const Notebook::Ptr &notebook);
     // Removed with its incidences on the next save; onlyMemory drops it from
@@ -208,8 +206,6 @@ private:
     void announce();
     Notebook::Ptr readNotebook(const QVariantList &row);
     bool writeNotebook(const Notebook::Ptr &notebook, bool insert);
-    // The row alone, inside the caller's transaction.
-    bool writeNotebookRow(const Notebook::Ptr &notebook, bool insert);
     KCalendarCore::Incidence::Ptr parse(const QString &ical) const;
 
     ExtendedCalendar::Ptr mCalendar;

@@ -76,18 +76,6 @@ Notebook::Ptr ExtendedStorage::notebook(const QString &uid)
 
 bool ExtendedStorage::writeNotebook(const Notebook::Ptr &notebook, bool insert)
 {
-    if (!begin())
-        return false;
-    if (!writeNotebookRow(notebook, insert) || !commit()) {
-        rollback();
-        return false;
-    }
-    announce();
-    return true;
-}
-
-bool ExtendedStorage::writeNotebookRow(const Notebook::Ptr &notebook, bool insert)
-{
     QJsonObject properties;
     for (const QByteArray &key : notebook->customPropertyKeys())
         properties.insert(QString::fromUtf8(key), notebook->customProperty(key));
@@ -102,7 +90,14 @@ bool ExtendedStorage::writeNotebookRow(const Notebook::Ptr &notebook, bool inser
                              " VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
             : QStringLiteral("UPDATE notebooks SET name = ?, description = ?, account = ?, plugin = ?, syncDate = ?,"
                              " flags = ?, properties = ? WHERE uid = ?");
-    return exec(statement, values);
+    if (!begin())
+        return false;
+    if (!exec(statement, values) || !commit()) {
+        rollback();
+        return false;
+    }
+    announce();
+    return true;
 }
 
 bool ExtendedStorage::addNotebook(const Notebook::Ptr &notebook, bool)
@@ -112,37 +107,6 @@ bool ExtendedStorage::addNotebook(const Notebook::Ptr &notebook, bool)
     mNotebooks.insert(notebook->uid(), notebook);
     if (!mCalendar->hasValidNotebook(notebook->uid()))
         (void)mCalendar->addNotebook(notebook->uid(), notebook->isVisible());
-    return true;
-}
-
-bool ExtendedStorage::addNotebooks(const Notebook::List &notebooks)
-{
-    if (!mOpen)
-        return false;
-    for (const Notebook::Ptr &notebook : notebooks) {
-        if (!notebook || notebook->uid().isEmpty())
-            return false;
-    }
-    if (notebooks.isEmpty())
-        return true;
-    if (!begin())
-        return false;
-    for (const Notebook::Ptr &notebook : notebooks) {
-        if (!writeNotebookRow(notebook, true)) {
-            rollback();
-            return false;
-        }
-    }
-    if (!commit()) {
-        rollback();
-        return false;
-    }
-    announce();
-    for (const Notebook::Ptr &notebook : notebooks) {
-        mNotebooks.insert(notebook->uid(), notebook);
-        if (!mCalendar->hasValidNotebook(notebook->uid()))
-            (void)mCalendar->addNotebook(notebook->uid(), notebook->isVisible());
-    }
     return true;
 }
 

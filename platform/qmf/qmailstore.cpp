@@ -186,33 +186,6 @@ bool QMailStore::addFolder(QMailFolder *folder)
     return true;
 }
 
-bool QMailStore::addFolders(const QList<QMailFolder *> &folders)
-{
-    QList<QMailFolder> copies;
-    copies.reserve(folders.size());
-    const bool ok = d->transaction([&] {
-        copies.clear();
-        for (const QMailFolder *folder : folders) {
-            copies.append(*folder);
-            copies.last().setId(QMailFolderId());
-            if (!d->writeFolder(&copies.last(), true))
-                return false;
-        }
-        return true;
-    });
-    if (!ok)
-        return false;
-    QList<quint64> ids;
-    ids.reserve(folders.size());
-    for (int i = 0; i < folders.size(); ++i) {
-        folders.at(i)->setId(copies.at(i).id());
-        ids.append(copies.at(i).id().toULongLong());
-    }
-    if (!ids.isEmpty())
-        d->announce(QMailStorePrivate::FoldersAdded, ids);
-    return true;
-}
-
 bool QMailStore::updateFolder(QMailFolder *folder)
 {
     if (!folder->id().isValid()) {

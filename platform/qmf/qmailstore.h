@@ -59,8 +59,6 @@ public:
 
     // Gives the folder its id.
     bool addFolder(QMailFolder *folder);
-    // Gives each folder its id; all or none are stored, in one write.
-    bool addFolders(const QList<QMailFolder *> &folders);
     bool updateFolder(QMailFolder *folder);
     // The folders go with their subfolders and messages.
     bool removeFolders(const QMailFolderKey &key, MessageRemovalOption option = NoRemovalRecord);

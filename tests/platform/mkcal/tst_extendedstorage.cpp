@@ -61,7 +61,6 @@ private slots:
 
     void notebooksKeepEveryField();
     void notebookDeletionIsStoredOnSave();
-    void notebookBatchIsWrittenWholeAndAnnounced();
     void eventsKeepZoneRecurrenceAndExceptions();
     void lastModifiedIsKeptToTheSecond();
     void queriesAreStrictlyAfter();
@@ -156,34 +155,6 @@ void tst_ExtendedStorage::notebooksKeepEveryField()
     QCOMPARE(notebook->customProperty("userPrincipalEmail", QStringLiteral("none")), QStringLiteral("carol@example.test"));
     QCOMPARE(notebook->customProperty("other", QStringLiteral("none")), QStringLiteral("none"));
     QCOMPARE(reader.storage->notebook(notebook->uid()), notebook);
-}
-
-// A folder tree's notebooks go a batch to a write: all or none, and the
-// other storages hear of it.
-void tst_ExtendedStorage::notebookBatchIsWrittenWholeAndAnnounced()
-{
-    Client writer(mPath);
-    QVERIFY(writer.storage->open());
-    const mKCal::Notebook::Ptr taken = addNotebook(writer);
-    QVERIFY(taken);
-    Client reader(mPath);
-    QVERIFY(reader.storage->open());
-    Observer observer;
-    reader.storage->registerObserver(&observer);
-
-    const mKCal::Notebook::Ptr first(new mKCal::Notebook(QStringLiteral("First"), QString()));
-    const mKCal::Notebook::Ptr second(new mKCal::Notebook(QStringLiteral("Second"), QString()));
-    QVERIFY(!writer.storage->addNotebooks({first, taken, second}));
-    QVERIFY(!writer.storage->notebook(first->uid()));
-    QCOMPARE(writer.storage->notebooks().size(), 1);
-    QCoreApplication::processEvents();
-    QCOMPARE(observer.modified, 0);
-
-    QVERIFY(writer.storage->addNotebooks({first, second}));
-    QTRY_VERIFY_WITH_TIMEOUT(observer.modified > 0, 20000);
-    QCOMPARE(reader.storage->notebook(second->uid())->name(), QStringLiteral("Second"));
-    QCOMPARE(reader.storage->notebooks().size(), 3);
-    QVERIFY(writer.calendar->hasValidNotebook(first->uid()));
 }
 
 void tst_ExtendedStorage::notebookDeletionIsStoredOnSave()

@@ -86,7 +86,6 @@ private slots:
     void referencedMessageIsWrittenIntoTransmission();
     void ownChangesAreSignalledAfterTheCall();
     void otherProcessSeesWritesAndNotices();
-    void folderBatchIsOneWriteAndOneNotice();
     void otherProcessWritesAreSignalledHere();
     void concurrentWritersWaitForEachOther();
 
@@ -639,51 +638,6 @@ void tst_QMailStore::otherProcessSeesWritesAndNotices()
     QCOMPARE(runPeer({QStringLiteral("read"), QString::number(message->id().toULongLong())}),
              QStringLiteral("Für peer\n%1\nété.txt")
                  .arg(QString::number(QMailMessage::HasAttachments | QMailMessage::CalendarCancellation, 16)));
-}
-
-// A tree stored a batch at a time: the batch is written whole or not at
-// all, and announced once here and to the other processes.
-void tst_QMailStore::folderBatchIsOneWriteAndOneNotice()
-{
-    QSignalSpy foldersAdded(mStore, &QMailStore::foldersAdded);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuse"));
-        db.setDatabaseName(QMailStore::databasePath());
-        QVERIFY(db.open());
-        QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON folders"
-                                                  " WHEN NEW.path = 'refused' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
-    }
-    const int before = mStore->countFolders();
-    QMailFolder first(QStringLiteral("first"), mArchive, AccountId);
-    QMailFolder refused(QStringLiteral("refused"), mArchive, AccountId);
-    QVERIFY(!mStore->addFolders({&first, &refused}));
-    QCOMPARE(mStore->countFolders(), before);
-    QVERIFY(!first.id().isValid());
-    QVERIFY(!refused.id().isValid());
-    {
-        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("refuse"));
-        QVERIFY(QSqlQuery(db).exec(QStringLiteral("DROP TRIGGER refuse")));
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("refuse"));
-    QCoreApplication::processEvents();
-    QCOMPARE(foldersAdded.size(), 0);
-
-    QProcess peer;
-    peer.start(QStringLiteral(QMF_PEER), {QStringLiteral("watch")});
-    QVERIFY(peer.waitForReadyRead(30000));
-    QCOMPARE(peer.readLine().trimmed(), QByteArray("ready"));
-    QMailFolder second(QStringLiteral("second"), mArchive, AccountId);
-    QVERIFY(mStore->addFolders({&first, &refused, &second}));
-    QCOMPARE(mStore->countFolders(), before + 3);
-    QCOMPARE(QMailFolder(second.id()).path(), QStringLiteral("second"));
-    QCOMPARE(QMailFolder(second.id()).parentFolderId(), mArchive);
-    QVERIFY(peer.waitForFinished(30000));
-    QCOMPARE(peer.exitCode(), 0);
-    QCOMPARE(peer.readAllStandardOutput().trimmed(), "folder " + QByteArray::number(first.id().toULongLong()) + " first");
-    QVERIFY(foldersAdded.size() > 0 || foldersAdded.wait(10000));
-    QCOMPARE(foldersAdded.size(), 1);
-    QCOMPARE(foldersAdded.first().first().value<QMailFolderIdList>(),
-             (QMailFolderIdList{first.id(), refused.id(), second.id()}));
 }
 
 void tst_QMailStore::otherProcessWritesAreSignalledHere()
