@@ -49,7 +49,7 @@ namespace {
 // slice is sized from the pace of the one before to take kSliceMilliseconds,
 // the most a step runs over. Both follow the time scale.
 const int kStepMilliseconds = 40;
-const int kSliceMilliseconds = 4;
+const int kSliceMilliseconds = 10;
 const int kFirstFoldersPerStep = 4;
 const int kMaxFoldersPerStep = 512;
 
