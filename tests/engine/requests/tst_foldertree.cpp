@@ -18,6 +18,7 @@
 #include <QContactManager>
 #include <QContactName>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QtTest>
 #include <extendedcalendar.h>
@@ -996,6 +997,9 @@ void tst_FolderTree::largeReplyIsStoredInSteps()
     changes += update("sub", 12, "n250") + update("subcon", 14, "n40");
     tree << QStringLiteral("sub:12<n250") << QStringLiteral("subcon:14<n40");
 
+    // Steps of a scaled time: others get their turns however fast this machine.
+    Request::setTimeScale(0.01);
+    const auto unscale = qScopeGuard([] { Request::setTimeScale(1.0); });
     // What the others see whenever the event loop has its turn.
     const quint64 account = mAccount->id();
     const int before = EasDatabase::instance()->serverToLocalFolderIds(account).size();
