@@ -58,6 +58,8 @@ private slots:
     void calendarServiceSwitchesNotebooksOffAndOn();
     void switchedOffAndOnKeepsEveryEvent_data();
     void switchedOffAndOnKeepsEveryEvent();
+    void changeMadeWhileOffGoesUpWhenOn_data();
+    void changeMadeWhileOffGoesUpWhenOn();
     void keptNotebookFollowsTheAccountAndItsFolders_data();
     void keptNotebookFollowsTheAccountAndItsFolders();
     void syncTimeIsKeptPerNotebook();
@@ -281,6 +283,71 @@ void tst_CalendarNotebooks::switchedOffAndOnKeepsEveryEvent()
         if (state == QLatin1String("edited"))
             QCOMPARE(up.location(), QStringLiteral("Room 2"));
     }
+    QCOMPARE(changes.deleted, state == QLatin1String("removed") ? QStringList{item.serverId()} : QStringList());
+}
+
+void tst_CalendarNotebooks::changeMadeWhileOffGoesUpWhenOn_data()
+{
+    QTest::addColumn<QString>("state");
+
+    QTest::newRow("edited-while-off") << "edited";
+    QTest::newRow("removed-while-off") << "removed";
+}
+
+// An edit or removal the user makes in the hidden calendar while the service
+// is off is the user's latest word: the listing from "0" leaves it, and it
+// goes up once the service is back.
+void tst_CalendarNotebooks::changeMadeWhileOffGoesUpWhenOn()
+{
+    QFETCH(QString, state);
+
+    const QString before = mFixture->notebookUid();
+    EasCalendarItem item = CalendarStoreFixture::serverAdds(kEvents).first();
+    QVERIFY(mFixture->applyServerChanges({item}));
+    const QString serverEvent = EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(),
+                                                                                  CalendarStoreFixture::kFolderId)
+                                        .value(item.serverId());
+    QVERIFY(!serverEvent.isEmpty());
+
+    QSignalSpy changed(mFixture->account(), &EasAccount::calendarConfigurationChanged);
+    QVERIFY(switchCalendarOff(changed));
+    {
+        CalendarClient app;
+        app.storage->load(serverEvent);
+        const KCalendarCore::Event::Ptr event = app.calendar->event(serverEvent);
+        QVERIFY(event);
+        if (state == QLatin1String("edited")) {
+            event->setLocation(QStringLiteral("Room 2"));
+            event->setLastModified(QDateTime::currentDateTimeUtc().addSecs(2));
+        } else {
+            QVERIFY(app.calendar->deleteIncidence(event));
+        }
+        QVERIFY(app.storage->save());
+    }
+    mFixture->engine().accounts().setServiceEnabled(mFixture->accountId(), kCalendarService, true);
+    QVERIFY(changed.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!mFixture->notebookUid().isEmpty(), 20000);
+    QCOMPARE(mFixture->notebookUid(), before);
+
+    QVERIFY(mFixture->applyServerChanges({item}));
+    const QSet<QString> named{item.serverId()};
+    const EasFolderItem folder =
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true, &named));
+
+    CalendarClient app;
+    app.storage->loadNotebookIncidences(before);
+    const KCalendarCore::Event::Ptr event = app.calendar->event(serverEvent);
+    if (state == QLatin1String("edited")) {
+        QVERIFY(event);
+        QCOMPARE(event->location(), QStringLiteral("Room 2"));
+    } else {
+        QVERIFY(!event);
+    }
+    const CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(changes.added.isEmpty());
+    QCOMPARE(localIdsOf(changes.changed), state == QLatin1String("edited") ? QStringList{serverEvent} : QStringList());
     QCOMPARE(changes.deleted, state == QLatin1String("removed") ? QStringList{item.serverId()} : QStringList());
 }
 
