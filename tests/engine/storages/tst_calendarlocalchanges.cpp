@@ -148,6 +148,7 @@ private slots:
     void resyncKeepsTheDevicesChangesOfServerEvents_data();
     void resyncKeepsTheDevicesChangesOfServerEvents();
     void relistedTwinsOfOneUidStayTwo();
+    void untouchedSeriesRelistedUnderNewIdsKeepsOneOfEachOccurrence();
     void serverVersionLeavesAnEditReadLateAlone_data();
     void serverVersionLeavesAnEditReadLateAlone();
     void serverWindowLeavesAWriteMadeWhileItIsStoredAlone_data();
@@ -1229,6 +1230,49 @@ void tst_CalendarLocalChanges::relistedTwinsOfOneUidStayTwo()
     QVERIFY(!againA.isEmpty());
     QVERIFY(againA != againB);
     QVERIFY(localIdOf(QStringLiteral("twin-a")).isEmpty());
+}
+
+// Untouched events, exceptions of series among them, listed again under new
+// server ids: each incidence stays once under its local id.
+void tst_CalendarLocalChanges::untouchedSeriesRelistedUnderNewIdsKeepsOneOfEachOccurrence()
+{
+    auto incidences = [this] {
+        CalendarClient app;
+        QStringList all;
+        if (!app.storage->loadNotebookIncidences(mFixture->notebookUid()))
+            return all;
+        for (const Event::Ptr &event : app.calendar->events()) {
+            all.append(event->uid() + QLatin1Char('|') + event->summary() + QLatin1Char('|')
+                       + (event->hasRecurrenceId() ? event->recurrenceId().toString(Qt::ISODate) : QString()));
+        }
+        all.sort();
+        return all;
+    };
+    const QStringList before = incidences();
+    QVERIFY(before.size() > 4);
+
+    QStringList kept;
+    mFixture->store()->cleanUpFolder(
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId),
+            &kept);
+    QStringList dropped = EasDatabase::instance()
+                                  ->serverToLocalCalendarIds(mFixture->accountId(), CalendarStoreFixture::kFolderId)
+                                  .keys();
+    for (const QString &id : qAsConst(kept))
+        dropped.removeAll(id);
+    QVERIFY(EasDatabase::instance()->deleteCalendarItems(mFixture->accountId(), dropped,
+                                                         CalendarStoreFixture::kFolderId));
+    QList<EasCalendarItem> again = CalendarStoreFixture::serverAdds(kEvents);
+    for (EasCalendarItem &item : again)
+        item.setServerId(QStringLiteral("again-") + item.serverId());
+    QVERIFY(mFixture->applyServerChanges(again, {}, {}, EasItemsCommon::RetakenAdds));
+
+    QCOMPARE(incidences(), before);
+    const CalendarStoreFixture::LocalChanges after = mFixture->localChanges();
+    QVERIFY(after.queried);
+    QVERIFY(after.added.isEmpty());
+    QVERIFY(after.changed.isEmpty());
+    QVERIFY(after.deleted.isEmpty());
 }
 
 void tst_CalendarLocalChanges::serverVersionLeavesAnEditReadLateAlone_data()
