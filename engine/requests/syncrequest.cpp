@@ -627,6 +627,16 @@ void SyncRequest::storeSyncResults(const QList<SyncCollection> &sent, const QLis
         if (mFollowedIds.removeAll(collection.id()) > 0 && applied)
             appendOnce(mNeedingSync, collection.id());
     }
+    // Whatever asked for a collection again, the Syncs sent for it share one
+    // bound: past it those collections stay failed and are not asked again.
+    if (!mRetryIds.isEmpty() && mCollectionRetries++ >= unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+        qCWarning(eas) << "no more retries for collections" << mRetryIds;
+        for (const QString &collectionId : qAsConst(mRetryIds)) {
+            appendOnce(mFailedIds, collectionId);
+            mNeedingSync.removeAll(collectionId);
+        }
+        mRetryIds.clear();
+    }
     if (!failed.isEmpty()) {
         for (const QString &collectionId : qAsConst(failed))
             appendOnce(mFailedIds, collectionId);

@@ -478,15 +478,9 @@ bool SyncRequest::handleCollectionResults(const SyncCollection &collection)
         return false;
     case CollectionRetry:
         qCWarning(eas) << "we should retry our sync request for collection" << collection.id();
-        // Counted per request: the attempt counter returns to 0 with every
-        // Sync that succeeds, which this one did.
-        if (mCollectionRetries < unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
-            appendOnce(mRetryIds, collection.id());
-            ++mCollectionRetries;
-        } else {
-            mRetryIds.removeAll(collection.id());
-            mNeedingSync.removeAll(collection.id());
-        }
+        // Counted per request with the other retries: the attempt counter
+        // returns to 0 with every Sync that succeeds, which this one did.
+        appendOnce(mRetryIds, collection.id());
         return false;
     default:
         return false;

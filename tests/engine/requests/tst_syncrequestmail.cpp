@@ -5,6 +5,7 @@
 #include "emailaccountconfiguration.h"
 #include "exchangeactivesync.h"
 #include "fakeeasserver.h"
+#include "protocolutils.h"
 #include "requestfixture.h"
 #include "requestmanager.h"
 #include "sendmailrequest.h"
@@ -573,25 +574,26 @@ void tst_SyncRequestMail::refusedMoveOfMailDeletedOnServerStands()
 }
 
 // A server that fails the source's collection at every Sync after a refused
-// move: the request ends after a few tries instead of asking for ever (the
-// Sync past the scripted ones gets HTTP 500, which alone ends it now).
+// move: the request ends failed after the first try and its retries instead
+// of asking for ever (a Sync past the scripted ones would get HTTP 500).
 void tst_SyncRequestMail::sourceFailingAfterRefusedMoveEndsRequest()
 {
     EasTest::expectScript(*mServer, firstSynchronisation());
     QCOMPARE(run(), 0);
     moveToDrafts(QStringLiteral("m1"));
 
+    const int allowed = 1 + ProtocolUtils::CommandMaxRetriesCount;
     Script script{folderSync(EasTest::folderSyncReply("F2")), moveItems({{"m1", 1}}),
                   folderSync(EasTest::folderSyncReply("F3"))};
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < allowed; ++i)
         script += sync(EasTest::syncCollection("inbox", "I2", 6));
     EasTest::expectScript(*mServer, script);
     const int before = mServer->requests().size();
-    run();
+    QCOMPARE(run(), 6);
     int syncs = 0;
     for (const FakeEasServer::Request &request : mServer->requests().mid(before))
         syncs += request.target.contains("Cmd=Sync") ? 1 : 0;
-    QVERIFY2(syncs <= 10, qPrintable(QStringLiteral("%1 Syncs of a failing source").arg(syncs)));
+    QCOMPARE(syncs, allowed);
 }
 
 void tst_SyncRequestMail::refusedMoveOverListingFromZero_data()
