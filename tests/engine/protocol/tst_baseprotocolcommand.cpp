@@ -145,6 +145,8 @@ private slots:
     void passwordAccountFailsOnUnauthorized_data();
     void passwordAccountFailsOnUnauthorized();
     void changingRequestFailsOnUnauthorized();
+    void staleCredentialsMarkNeedsTheServersWord_data();
+    void staleCredentialsMarkNeedsTheServersWord();
     void stopWhileWaitingForTokenEndsAtOnce();
 
     void certificateChecks_data();
@@ -1087,6 +1089,38 @@ void tst_BaseProtocolCommand::changingRequestFailsOnUnauthorized()
     QCOMPARE(command.status(), 10000 + int(QNetworkReply::AuthenticationRequiredError));
     QCOMPARE(command.delivery(), BaseProtocolCommand::Delivery::Refused);
     QCOMPARE(mServer->requests().size(), 1);
+}
+
+void tst_BaseProtocolCommand::staleCredentialsMarkNeedsTheServersWord_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("cleared");
+    QTest::newRow("wbxml-answer") << QByteArray("application/vnd.ms-sync.wbxml") << QByteArray() << true;
+    // A portal or proxy in the way answers anything with its own page.
+    QTest::newRow("portal-page") << QByteArray("text/html")
+                                 << QByteArray("<html><body>Sign in to the guest network</body></html>") << false;
+}
+
+// Only an answer of the server itself shows that the credentials work.
+void tst_BaseProtocolCommand::staleCredentialsMarkNeedsTheServersWord()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, cleared);
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    account->credentialsNeedUpdate();
+    const QString service = kPasswordProvider + QStringLiteral("-email");
+    QVERIFY(mEngine->accounts().storedValue(account->id(), service, QStringLiteral("CredentialsNeedUpdate")).toBool());
+
+    mServer->expect(QStringLiteral("FolderSync")).replyHeader("Content-Type", contentType).replyBody(body);
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QCOMPARE(!mEngine->accounts().storedValue(account->id(), service, QStringLiteral("CredentialsNeedUpdate")).toBool(),
+             cleared);
 }
 
 void tst_BaseProtocolCommand::stopWhileWaitingForTokenEndsAtOnce()
