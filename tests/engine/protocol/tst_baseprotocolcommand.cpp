@@ -145,6 +145,8 @@ private slots:
     void passwordAccountFailsOnUnauthorized_data();
     void passwordAccountFailsOnUnauthorized();
     void changingRequestFailsOnUnauthorized();
+    void otherSchemeChallengeIsAnswered_data();
+    void otherSchemeChallengeIsAnswered();
     void staleCredentialsMarkNeedsTheServersWord_data();
     void staleCredentialsMarkNeedsTheServersWord();
     void stopWhileWaitingForTokenEndsAtOnce();
@@ -1089,6 +1091,37 @@ void tst_BaseProtocolCommand::changingRequestFailsOnUnauthorized()
     QCOMPARE(command.status(), 10000 + int(QNetworkReply::AuthenticationRequiredError));
     QCOMPARE(command.delivery(), BaseProtocolCommand::Delivery::Refused);
     QCOMPARE(mServer->requests().size(), 1);
+}
+
+void tst_BaseProtocolCommand::otherSchemeChallengeIsAnswered_data()
+{
+    QTest::addColumn<QByteArray>("challenge");
+    QTest::addColumn<QByteArray>("answerScheme");
+    QTest::newRow("ntlm") << QByteArray("NTLM") << QByteArray("NTLM ");
+    QTest::newRow("digest") << QByteArray("Digest realm=\"eas\", nonce=\"n0nce\", qop=\"auth\"")
+                            << QByteArray("Digest ");
+}
+
+// A server that takes no Basic credentials asks for its own scheme: that is
+// no refusal of the password, and the challenge is answered.
+void tst_BaseProtocolCommand::otherSchemeChallengeIsAnswered()
+{
+    QFETCH(QByteArray, challenge);
+    QFETCH(QByteArray, answerScheme);
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    mServer->expect(QStringLiteral("FolderSync")).replyStatus(401).replyHeader("WWW-Authenticate", challenge);
+    mServer->expect(QStringLiteral("FolderSync"));
+
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(!mEngine->accounts().storedValue(account->id(), kPasswordProvider + QStringLiteral("-email"),
+                                             QStringLiteral("CredentialsNeedUpdate")).toBool());
+    QCOMPARE(mServer->requests().size(), 2);
+    QVERIFY2(mServer->requests().at(1).header("Authorization").startsWith(answerScheme),
+             mServer->requests().at(1).header("Authorization").constData());
 }
 
 void tst_BaseProtocolCommand::staleCredentialsMarkNeedsTheServersWord_data()
