@@ -145,6 +145,7 @@ private slots:
     void passwordAccountFailsOnUnauthorized_data();
     void passwordAccountFailsOnUnauthorized();
     void changingRequestFailsOnUnauthorized();
+    void oldUsersSessionCookieIsNotKept();
     void otherSchemeChallengeIsAnswered_data();
     void otherSchemeChallengeIsAnswered();
     void staleCredentialsMarkNeedsTheServersWord_data();
@@ -1091,6 +1092,38 @@ void tst_BaseProtocolCommand::changingRequestFailsOnUnauthorized()
     QCOMPARE(command.status(), 10000 + int(QNetworkReply::AuthenticationRequiredError));
     QCOMPARE(command.delivery(), BaseProtocolCommand::Delivery::Refused);
     QCOMPARE(mServer->requests().size(), 1);
+}
+
+// The answer to a request sent as the old user arrives after the user name
+// changed: the session it opens is the old user's, not the new one's.
+void tst_BaseProtocolCommand::oldUsersSessionCookieIsNotKept()
+{
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    mServer->expect(QStringLiteral("FolderSync")).delay(400).replyHeader("Set-Cookie", "SESSION=jo-5e55; Path=/");
+    mServer->expect(QStringLiteral("FolderSync"));
+    mServer->expect(QStringLiteral("FolderSync")).withoutHeader("Cookie");
+
+    TestCommand asJo(account->id(), nullptr);
+    FinishedSpy joFinished(&asJo);
+    asJo.start();
+    QVERIFY(mServer->waitForRequests(1));
+    mEngine->accounts().setValues(account->id(), QString(),
+                                  {{QStringLiteral("default_credentials_username"), QStringLiteral("ann")}});
+    QTRY_COMPARE(account->userName(), QStringLiteral("ann"));
+    TestCommand asAnn(account->id(), nullptr);
+    FinishedSpy annFinished(&asAnn);
+    asAnn.start();
+    QVERIFY(annFinished.waitForEnd());
+    QVERIFY(joFinished.waitForEnd());
+
+    TestCommand next(account->id(), nullptr);
+    FinishedSpy nextFinished(&next);
+    next.start();
+    QVERIFY(nextFinished.waitForEnd());
+    QCOMPARE(mServer->requests().size(), 3);
+    QCOMPARE(mServer->requests().at(2).header("Authorization"), "Basic " + QByteArray("ann:s3cret").toBase64());
+    QVERIFY2(!mServer->requests().at(2).hasHeader("Cookie"), mServer->requests().at(2).header("Cookie").constData());
 }
 
 void tst_BaseProtocolCommand::otherSchemeChallengeIsAnswered_data()
