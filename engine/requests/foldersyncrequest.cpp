@@ -19,8 +19,11 @@
 #include <QtConcurrent>
 
 FolderSyncRequest::FolderSyncRequest(unsigned long long accountId, unsigned long long requestId, QObject *parent)
-    : Request(accountId, requestId, parent)
+    : Request(accountId, requestId, parent), mStepTimer(new QTimer(this))
 {
+    mStepTimer->setSingleShot(true);
+    mStepTimer->setInterval(0);
+    connect(mStepTimer, &QTimer::timeout, this, &FolderSyncRequest::applyNextStep);
 }
 
 bool FolderSyncRequest::isSyncedMailFolder(EasFolderItem::FolderType type)
@@ -40,11 +43,13 @@ void FolderSyncRequest::markSavedInStorage(QList<EasFolderItem> &folders, bool m
 
 namespace {
 
-// How long a step of a large reply may hold the event loop, in ms, with
-// room for a step slower than the one before it; each step is sized from
-// the one before. A step costs little beyond its folders: the folders held
-// are read once for the reply.
-const int kStepMilliseconds = 25;
+// How long a step of a large reply may hold the event loop, in ms: a step
+// stores slices of folders until the clock passes this, so a load that
+// slows the stores shortens the step rather than lengthening the gap. A
+// slice is sized from the pace of the one before to take kSliceMilliseconds,
+// the most a step runs over. Both follow the time scale.
+const int kStepMilliseconds = 40;
+const int kSliceMilliseconds = 10;
 const int kFirstFoldersPerStep = 4;
 const int kMaxFoldersPerStep = 512;
 
@@ -97,6 +102,8 @@ struct FolderSyncRequest::ReplyApplication
     // the stores and kept by what each step writes there: a large tree is
     // not read again for every step.
     QMap<QString, QString> folderIds;
+    // The steps' adds put parents first already, off the main thread.
+    bool parentsFirst = false;
 
     void beginSteps();
     ~ReplyApplication();
@@ -232,7 +239,7 @@ bool FolderSyncRequest::applyStep(EasAccount *account, ReplyApplication &applica
     } else {
         // A part of the step: its adds and updates in order, its removals
         // with the last part, as a store takes a subtree's removal whole.
-        if (application.taken == 0)
+        if (application.taken == 0 && !application.parentsFirst)
             whole.added = parentsFirst(whole.added);
         const int end = qMin(total, application.taken + maxFolders);
         for (int k = application.taken; k < end; ++k) {
@@ -616,6 +623,7 @@ void FolderSyncRequest::cancelRequest()
 {
     // A reply stored in part keeps its mark: the next list comes from "0".
     mApplication.reset();
+    mStepTimer->stop();
     if (mPlanning) {
         mPlanning->deleteLater();
         mPlanning.clear();
@@ -647,10 +655,16 @@ void FolderSyncRequest::startApplication()
         mPlanning.clear();
         if (!mApplication || isCompleted())
             return;
+        mApplication->parentsFirst = true;
         beginApplication(accountId(), *mApplication, watcher->result());
         applyNextStep();
     });
-    watcher->setFuture(QtConcurrent::run(&FolderSyncRequest::planSteps, changes));
+    watcher->setFuture(QtConcurrent::run([changes]() {
+        QList<FolderTreeChanges::Step> steps = planSteps(changes);
+        for (FolderTreeChanges::Step &step : steps)
+            step.added = parentsFirst(step.added);
+        return steps;
+    }));
 }
 
 // A large reply is stored a step at a time, so that the daemon's other
@@ -659,24 +673,30 @@ void FolderSyncRequest::applyNextStep()
 {
     if (!mApplication || isCompleted())
         return;
-    QElapsedTimer timer;
-    timer.start();
-    if (!applyStep(account(), *mApplication, mFoldersPerStep)) {
-        mApplication.reset();
-        setStatus(RequestStatusFailed);
-        reportRequestCompleted();
-        return;
-    }
-    // The next step sized to take about kStepMilliseconds at the pace of
-    // this one, growing no more than twofold.
-    const qint64 took = qMax<qint64>(1, timer.elapsed());
-    if (mApplication->applied > 0) {
-        const qint64 fits = mApplication->applied * kStepMilliseconds / took;
-        mFoldersPerStep = int(qBound<qint64>(kFirstFoldersPerStep, qMin<qint64>(fits, 2 * mFoldersPerStep),
-                                             kMaxFoldersPerStep));
-    }
+    // Held while a slice runs: a cancel from within a store must not free it.
+    const QSharedPointer<ReplyApplication> application = mApplication;
+    QElapsedTimer step;
+    step.start();
+    do {
+        const qint64 sliceStart = step.nsecsElapsed();
+        if (!applyStep(account(), *application, mFoldersPerStep)) {
+            mApplication.reset();
+            setStatus(RequestStatusFailed);
+            reportRequestCompleted();
+            return;
+        }
+        if (mApplication != application || isCompleted())
+            return;
+        // The next slice sized to the pace of this one, growing no more
+        // than twofold.
+        const qint64 took = qMax<qint64>(1, step.nsecsElapsed() - sliceStart);
+        if (application->applied > 0) {
+            const qint64 fits = application->applied * scaled(kSliceMilliseconds) * 1000000 / took;
+            mFoldersPerStep = int(qBound<qint64>(1, qMin<qint64>(fits, 2 * mFoldersPerStep), kMaxFoldersPerStep));
+        }
+    } while (application->next < application->steps.size() && step.elapsed() < scaled(kStepMilliseconds));
     if (mApplication->next < mApplication->steps.size()) {
-        QTimer::singleShot(0, this, &FolderSyncRequest::applyNextStep);
+        mStepTimer->start();
         return;
     }
     const bool applied = finishApplication(account(), *mApplication);

@@ -12,6 +12,7 @@
 class BaseProtocolCommand;
 class FolderSyncCommand;
 class QFutureWatcherBase;
+class QTimer;
 
 // One FolderSync exchange for the account, sent with the hierarchy key the
 // engine database holds; the changed folders go to the mail, calendar and
@@ -139,6 +140,9 @@ private:
     QSharedPointer<ReplyApplication> mApplication;
     // The steps of a large reply being worked out off the main thread.
     QPointer<QFutureWatcherBase> mPlanning;
+    // Starts the next step once the event loop has served what came
+    // meanwhile: a posted call could run the next step first.
+    QTimer *mStepTimer = nullptr;
     int mFoldersPerStep = 0;
     // A wrong hierarchy key wipes the account's folders once per request: a
     // server that keeps answering so is not followed round.

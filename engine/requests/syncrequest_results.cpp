@@ -741,12 +741,6 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
             easAccount ? easAccount->calendarStorage() : QSharedPointer<CalendarStorage>();
     if (!calendarStorage)
         return collectionFailed("CalendarStorage is null");
-    if (leftSwitchedOff(collection.id()))
-        return true;
-    if (calendarStartedAgain(syncCommand(), collection, accountId())) {
-        qCInfo(eas) << "calendar" << collection.id() << "started again while its reply was on its way, storing nothing";
-        return true;
-    }
     Uploads<EasCalendarItem> uploads = uploadsOf<EasCalendarItem>(collection);
     qCInfo(eas).noquote() << "handleCalendarResults: sending commands to server:"
                           << QStringLiteral("A/M/R: %1/%2/%3")
@@ -784,6 +778,14 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
         return collectionFailed("failed to keep the events gone on the server");
     if (!EasDatabase::instance()->deleteCalendarItems(accountId(), idsOf(outcome.gone, Id::Server), collection.id()))
         return collectionFailed("Failed to drop the mappings of the events gone on the server");
+    // The uploads' answers count: the device keeps what went up.
+    if (leftSwitchedOff(collection.id()))
+        return true;
+    if (calendarStartedAgain(syncCommand(), collection, accountId())) {
+        qCInfo(eas) << "calendar" << collection.id()
+                    << "started again while its reply was on its way, storing nothing of the server's";
+        return true;
+    }
 
     QList<EasCalendarItem> added = collection.addedCalendarItems();
     QList<EasCalendarItem> changed = collection.changedCalendarItems() + collection.fetchedCalendars();

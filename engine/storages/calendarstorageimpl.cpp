@@ -257,7 +257,8 @@ QHash<QString, QString> CalendarStorageImpl::accountsNotebooks() const
     return notebooks;
 }
 
-bool CalendarStorageImpl::createNotebook(EasFolderItem &folder, const QHash<QString, QString> &strays)
+bool CalendarStorageImpl::createNotebook(EasFolderItem &folder, const QHash<QString, QString> &strays,
+                                         mKCal::Notebook::List *pending)
 {
     if (!mStorage) {
         qCCritical(eas) << "No storage";
@@ -305,6 +306,10 @@ bool CalendarStorageImpl::createNotebook(EasFolderItem &folder, const QHash<QStr
     const QSharedPointer<EmailAccountConfiguration> email = mAccount.emailConfiguration();
     if (email && !email->emailAddress().isEmpty())
         notebook->setCustomProperty(kUserPrincipalEmail, email->emailAddress());
+    if (pending) {
+        pending->append(notebook);
+        return true;
+    }
     if (!mStorage->addNotebook(notebook, true)) {
         qCCritical(eas) << "Cannot add new notebook";
         return false;
@@ -423,14 +428,42 @@ bool CalendarStorageImpl::handleAddedFolders(QList<EasFolderItem> &added, const 
         mStepNotebooksRead = mStepFolderIds != nullptr;
     }
     QHash<QString, QString> made;
-    for (EasFolderItem &folder : added) {
+    // New notebooks are saved once for the step: a save commits to disk,
+    // which a large tree would pay for each folder.
+    mKCal::Notebook::List pending;
+    QList<int> pendingIndexes;
+    for (int i = 0; i < added.size(); ++i) {
+        EasFolderItem &folder = added[i];
         if (!folder.isCalendar())
             continue;
-        if (!createNotebook(folder, strays)) {
+        const int before = pending.size();
+        if (!createNotebook(folder, strays, &pending)) {
             qCWarning(eas) << "Failed creating notebook:" << folder.serverId();
             return false;
         }
+        if (pending.size() > before)
+            pendingIndexes.append(i);
+        else
+            made.insert(folder.serverId(), folder.localId());
+    }
+    for (int k = 0; k < pending.size(); ++k) {
+        const mKCal::Notebook::Ptr &notebook = pending.at(k);
+        if (!mStorage->addNotebook(notebook, true)) {
+            qCCritical(eas) << "Cannot add new notebook";
+            if (k > 0 && !saveOwnWrite())
+                qCCritical(eas) << "Failed saving notebooks";
+            return false;
+        }
+        EasFolderItem &folder = added[pendingIndexes.at(k)];
+        folder.setSavedInStorage(true);
+        folder.setLocalId(notebook->uid());
+        if (mStepFolderIds)
+            mStepNotebooks.insert(folder.serverId(), notebook->uid());
         made.insert(folder.serverId(), folder.localId());
+    }
+    if (!pending.isEmpty() && !saveOwnWrite()) {
+        qCCritical(eas) << "Failed saving notebooks";
+        return false;
     }
     for (EasFolderItem &folder : added) {
         if (isCalendarType(folder.type()))

@@ -119,7 +119,9 @@ protected:
     // The account's notebooks by the server ids of their folders, read once
     // for the folders of one change.
     QHash<QString, QString> accountsNotebooks() const;
-    bool createNotebook(EasFolderItem &folder, const QHash<QString, QString> &strays);
+    // With pending, a new notebook is left there for the caller to add.
+    bool createNotebook(EasFolderItem &folder, const QHash<QString, QString> &strays,
+                        mKCal::Notebook::List *pending = nullptr);
     // With changedElsewhere, only while its events are as the storage held
     // them at the write sequence readAt; else they name those written since.
     bool removeNotebook(const QString &uid, quint64 readAt = 0, QStringList *changedElsewhere = nullptr);

@@ -439,10 +439,20 @@ QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(const QString &col
                 removed.insert(record->uid(), record);
         }
     }
-    // The local id and server id of each mapped event, by its UID.
-    QHash<QString, QPair<QString, QString>> keptByUid;
+    QSet<QString> listed;
+    for (const EasCalendarItem &item : qAsConst(added))
+        listed.insert(item.serverId());
+    // The mapped events by their UID; twins of one UID are several, each
+    // to be taken once.
+    struct Kept {
+        QString localId;
+        QString serverId;
+        Incidence::Ptr event;
+    };
+    QHash<QString, QList<Kept>> keptByUid;
     for (auto it = serverToLocal.cbegin(); it != serverToLocal.cend(); ++it) {
-        if (!folders.contains(folderOf.value(it.key())))
+        // One listed again under its own id is not free for another id.
+        if (!folders.contains(folderOf.value(it.key())) || listed.contains(it.key()))
             continue;
         Incidence::Ptr event = mCalendar->event(it.value());
         if (!event)
@@ -450,7 +460,29 @@ QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(const QString &col
         if (!event)
             continue;
         const QString remoteUid = text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName);
-        keptByUid.insert(remoteUid.isEmpty() ? event->uid() : remoteUid, {it.value(), it.key()});
+        keptByUid[remoteUid.isEmpty() ? event->uid() : remoteUid].append({it.value(), it.key(), event});
+    }
+    // Each new server id takes its own kept event: the one alike in content
+    // first, then any left, so that two never become one.
+    const auto alike = [](const Incidence::Ptr &event, const EasCalendarItem &item) {
+        return event->summary() == item.subject() && event->location() == item.location();
+    };
+    QHash<QString, QPair<QString, QString>> pairOf;
+    for (const bool byContent : {true, false}) {
+        for (const EasCalendarItem &item : qAsConst(added)) {
+            if (item.uid().isEmpty() || serverToLocal.contains(item.serverId()) || pairOf.contains(item.serverId()))
+                continue;
+            const auto candidates = keptByUid.find(item.uid());
+            if (candidates == keptByUid.end())
+                continue;
+            for (int i = 0; i < candidates->size(); ++i) {
+                if (byContent && !alike(candidates->at(i).event, item))
+                    continue;
+                pairOf.insert(item.serverId(), {candidates->at(i).localId, candidates->at(i).serverId});
+                candidates->removeAt(i);
+                break;
+            }
+        }
     }
     QList<EasCalendarItem> renamed;
     for (auto it = added.begin(); it != added.end();) {
@@ -460,8 +492,7 @@ QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(const QString &col
             it = added.erase(it);
             continue;
         }
-        const QPair<QString, QString> known =
-                mapped.isEmpty() && !it->uid().isEmpty() ? keptByUid.value(it->uid()) : QPair<QString, QString>();
+        const QPair<QString, QString> known = pairOf.value(it->serverId());
         const QString &localId = known.first;
         if (localId.isEmpty()) {
             ++it;

@@ -163,28 +163,63 @@ bool ContactStorageImpl::handleAddedFolders(QList<EasFolderItem> &folders)
         }
         mStepCollectionsRead = mStepFolderIds != nullptr;
     }
-    for (EasFolderItem &folder : folders) {
+    const auto undo = [&]() {
+        mStepCollectionsRead = false;
+        for (const auto &done : qAsConst(saved)) {
+            if (!mManager || !mManager->removeCollection(done.first))
+                qCWarning(eas) << "Failed to clean up added folder collection: " << done.first.toString();
+        }
+    };
+    // The new collections go in one write: a write commits to disk, which
+    // a large tree would pay for each folder.
+    ContactManagerEngine *engine = mManager ? QtContactsSqliteExtensions::contactManagerEngine(*mManager) : nullptr;
+    QList<QContactCollection> fresh;
+    QList<int> freshIndexes;
+    // Each folder's index with the collection it got.
+    QList<QPair<int, QContactCollectionId>> placed;
+    for (int i = 0; i < folders.size(); ++i) {
+        EasFolderItem &folder = folders[i];
         if (!folder.isContacts())
             continue;
         QContactCollection collection = populateCollection(folder);
         const QContactCollectionId stray = strays.value(folder.serverId());
-        if (!stray.isNull())
+        if (!stray.isNull()) {
             collection.setId(stray);
+        } else if (engine) {
+            fresh.append(collection);
+            freshIndexes.append(i);
+            continue;
+        }
         if (!mManager || !mManager->saveCollection(&collection)) {
             qCWarning(eas) << "Failed to save new folder as local collection: " << folder.displayName();
-            mStepCollectionsRead = false;
-            for (const auto &done : qAsConst(saved)) {
-                if (!mManager || !mManager->removeCollection(done.first))
-                    qCWarning(eas) << "Failed to clean up added folder collection: " << done.first.toString();
-            }
+            undo();
             return false;
         }
-        const QString localId = collection.id().toString();
+        saved.append({collection.id(), folder.serverId()});
+        placed.append({i, collection.id()});
+    }
+    if (!fresh.isEmpty()) {
+        QHash<QContactCollection *, QList<QContact> *> added;
+        for (QContactCollection &collection : fresh)
+            added.insert(&collection, nullptr);
+        QContactManager::Error error = QContactManager::NoError;
+        if (!engine->storeChanges(&added, nullptr, {}, ContactManagerEngine::PreserveRemoteChanges, false, &error)) {
+            qCWarning(eas) << "Failed to save new folders as local collections:" << error;
+            undo();
+            return false;
+        }
+        for (int k = 0; k < fresh.size(); ++k) {
+            saved.append({fresh.at(k).id(), folders.at(freshIndexes.at(k)).serverId()});
+            placed.append({freshIndexes.at(k), fresh.at(k).id()});
+        }
+    }
+    for (const auto &done : qAsConst(placed)) {
+        EasFolderItem &folder = folders[done.first];
+        const QString localId = done.second.toString();
         folder.setLocalId(localId);
         if (!strays.contains(folder.serverId()))
-            strays.insert(folder.serverId(), collection.id());
+            strays.insert(folder.serverId(), done.second);
         made.insert(folder.serverId(), localId);
-        saved.append({collection.id(), folder.serverId()});
         qCInfo(eas) << "New folder " << folder.displayName() << " assigned local id " << localId;
     }
     for (EasFolderItem &folder : folders) {

@@ -18,6 +18,7 @@
 #include <QContactManager>
 #include <QContactName>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QtTest>
 #include <extendedcalendar.h>
@@ -149,6 +150,30 @@ Places expected(const QString &text)
     }
     return {sorted(database), sorted(mail), sorted(calendar), sorted(contacts), standard.join(QLatin1Char(' '))};
 }
+
+// Deletes its target when its event comes: posted at high priority it comes
+// before every normal event posted since the current pass of the queue
+// began, such as a worker's result.
+class Deleter : public QObject
+{
+public:
+    explicit Deleter(QObject *target)
+        : mTarget(target)
+    {
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        delete mTarget;
+        return true;
+    }
+
+private:
+    QPointer<QObject> mTarget;
+};
 
 } // namespace
 
@@ -972,6 +997,9 @@ void tst_FolderTree::largeReplyIsStoredInSteps()
     changes += update("sub", 12, "n250") + update("subcon", 14, "n40");
     tree << QStringLiteral("sub:12<n250") << QStringLiteral("subcon:14<n40");
 
+    // Steps of a scaled time: others get their turns however fast this machine.
+    Request::setTimeScale(0.01);
+    const auto unscale = qScopeGuard([] { Request::setTimeScale(1.0); });
     // What the others see whenever the event loop has its turn.
     const quint64 account = mAccount->id();
     const int before = EasDatabase::instance()->serverToLocalFolderIds(account).size();
@@ -1020,12 +1048,16 @@ void tst_FolderTree::requestEndedWhileItsStepsAreWorkedOut()
     QTRY_VERIFY(request->findChild<FolderSyncCommand *>());
     // Called after the request's own slot, which sent the work off.
     bool ending = true;
+    Deleter deleter(request);
     connect(request->findChild<FolderSyncCommand *>(), &BaseProtocolCommand::finished, this, [&]() {
         if (!std::exchange(ending, false))
             return;
         QCOMPARE(EasDatabase::instance()->folderSyncKey(account), QStringLiteral("F1"));
+        // Not deleteLater(): a request alive may store what it worked out,
+        // and a deferred delete may wait behind the worker's result. Not in
+        // this slot either, as the request owns the command that calls it.
         if (deleted)
-            request->deleteLater();
+            QCoreApplication::postEvent(&deleter, new QEvent(QEvent::User), Qt::HighEventPriority);
         else
             request->cancel();
     });

@@ -245,6 +245,7 @@ private slots:
     void replyMeetingASwitchedOffCalendarStoresNothing_data();
     void replyMeetingASwitchedOffCalendarStoresNothing();
     void calendarSwitchedOffDuringItsListingIsLeft();
+    void eventSentAsTheCalendarIsSwitchedOffStaysOne();
     void contactsSwitchedOffDuringASyncKeepNothingOfIt_data();
     void contactsSwitchedOffDuringASyncKeepNothingOfIt();
     void deleteAnswers_data();
@@ -1971,6 +1972,69 @@ void tst_SyncRequest::calendarSwitchedOffDuringItsListingIsLeft()
     QCOMPARE(key("cal"), QStringLiteral("C6"));
     QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).size(), 1);
     EAS_VERIFY_SERVER(*mServer);
+}
+
+// Switched off while the phone's new event is on its way up: the server
+// made it, so switched on again, the listing from "0" meets that event once
+// and it never goes up a second time.
+void tst_SyncRequest::eventSentAsTheCalendarIsSwitchedOffStaysOne()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    const QString localId = editEvent(QString(), QStringLiteral("Devicemade"));
+    QVERIFY(!localId.isEmpty());
+
+    QByteArray uid;
+    const QMetaObject::Connection switched = connect(mServer, &FakeEasServer::requestArrived, this, [&] {
+        const QString body = mServer->requests().last().bodyXml();
+        if (mServer->requests().last().queryItem(QStringLiteral("Cmd")) != QLatin1String("Sync")
+            || !body.contains(QStringLiteral("Devicemade")))
+            return;
+        const QRegularExpressionMatch match =
+                QRegularExpression(QStringLiteral("<UID[^>]*>([^<]*)</UID>")).match(body);
+        uid = match.captured(1).toUtf8();
+        accounts().setServiceEnabled(mAccount->id(), QStringLiteral("tessarileas-calendar"), false);
+        QVERIFY(QTest::qWaitFor([this] { return !mAccount->calendarConfiguration()->enabled(); }, 20000));
+    });
+    const QByteArray made = "<Responses>" + addAnswer(clientId(localId), 1, "e2") + "</Responses>";
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4", 1, made)
+                                                                        + EasTest::syncCollection("con", "K3")))});
+    QCOMPARE(run().status, 0);
+    disconnect(switched);
+    QVERIFY(!uid.isEmpty());
+    QVERIFY(!mAccount->calendarConfiguration()->enabled());
+
+    accounts().setServiceEnabled(mAccount->id(), QStringLiteral("tessarileas-calendar"), true);
+    QVERIFY(QTest::qWaitFor([this] { return mAccount->calendarConfiguration()->enabled(); }, 20000));
+    const QByteArray listing = kEventAdd.chopped(int(qstrlen("</Commands>")))
+            + "<Add><ServerId>e2</ServerId><ApplicationData>"
+              "<Subject xmlns=\"Calendar:\">Devicemade</Subject>"
+              "<StartTime xmlns=\"Calendar:\">20261216T090000Z</StartTime>"
+              "<EndTime xmlns=\"Calendar:\">20261216T100000Z</EndTime>"
+              "<UID xmlns=\"Calendar:\">" + uid + "</UID>"
+              "</ApplicationData></Add></Commands>";
+    const int again = mServer->requests().size();
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C5"))),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6", 1, listing)
+                                                                        + EasTest::syncCollection("con", "K4")))});
+    run();
+    for (int i = again; i < mServer->requests().size(); ++i)
+        QVERIFY2(!mServer->requests().at(i).bodyXml().contains(QStringLiteral("Devicemade")),
+                 qPrintable(mServer->requests().at(i).bodyXml()));
+
+    mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+    mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+    const QString notebook = EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("cal"));
+    QVERIFY(storage->open() && storage->loadNotebookIncidences(notebook));
+    QStringList made2;
+    for (const KCalendarCore::Event::Ptr &event : calendar->events()) {
+        if (event->summary() == QLatin1String("Devicemade"))
+            made2.append(event->uid());
+    }
+    QCOMPARE(made2, QStringList{localId});
+    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).value(QStringLiteral("e2")), localId);
 }
 
 enum class SwitchMoment { SyncOnItsWay, BetweenWindows, PushAnnounced };

@@ -147,6 +147,8 @@ private slots:
     void resyncKeepsOnlyTheDevicesOwnEvents();
     void resyncKeepsTheDevicesChangesOfServerEvents_data();
     void resyncKeepsTheDevicesChangesOfServerEvents();
+    void relistedTwinsOfOneUidStayTwo();
+    void untouchedSeriesRelistedUnderNewIdsKeepsOneOfEachOccurrence();
     void serverVersionLeavesAnEditReadLateAlone_data();
     void serverVersionLeavesAnEditReadLateAlone();
     void serverWindowLeavesAWriteMadeWhileItIsStoredAlone_data();
@@ -1175,6 +1177,102 @@ void tst_CalendarLocalChanges::resyncKeepsTheDevicesChangesOfServerEvents()
     QCOMPARE(changedIds, (QStringList{prefix + QStringLiteral("fixture-last-friday"),
                                       prefix + QStringLiteral("fixture-weekly-meeting")}));
     QCOMPARE(after.changed.first().exceptions().size(), before.changed.first().exceptions().size());
+}
+
+// Two server events of one UID in one folder, untouched, listed again under
+// new server ids: each stays one event, never one taking both.
+void tst_CalendarLocalChanges::relistedTwinsOfOneUidStayTwo()
+{
+    QList<EasCalendarItem> twins;
+    for (const QString &name : {QStringLiteral("twin-a"), QStringLiteral("twin-b")}) {
+        EasCalendarItem twin = serverDentist(QStringLiteral("20260203T090000Z"), QStringLiteral("one-uid"));
+        twin.setServerId(name);
+        twin.setSubject(name);
+        twins.append(twin);
+    }
+    QVERIFY(mFixture->applyServerChanges(twins));
+    QVERIFY(localIdOf(QStringLiteral("twin-a")) != localIdOf(QStringLiteral("twin-b")));
+
+    QStringList kept;
+    mFixture->store()->cleanUpFolder(
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId),
+            &kept);
+    QStringList dropped = EasDatabase::instance()
+                                  ->serverToLocalCalendarIds(mFixture->accountId(), CalendarStoreFixture::kFolderId)
+                                  .keys();
+    for (const QString &id : qAsConst(kept))
+        dropped.removeAll(id);
+    QVERIFY(EasDatabase::instance()->deleteCalendarItems(mFixture->accountId(), dropped,
+                                                         CalendarStoreFixture::kFolderId));
+
+    QList<EasCalendarItem> again = CalendarStoreFixture::serverAdds(kEvents) + twins;
+    for (EasCalendarItem &item : again)
+        item.setServerId(QStringLiteral("again-") + item.serverId());
+    QVERIFY(mFixture->applyServerChanges(again, {}, {}, EasItemsCommon::RetakenAdds));
+
+    // A later server change of one twin reaches that one only.
+    EasCalendarItem edit = twins.first();
+    edit.setServerId(QStringLiteral("again-twin-a"));
+    edit.setLocation(QStringLiteral("The server's room"));
+    QVERIFY(mFixture->applyServerChanges({}, {edit}));
+    CalendarClient app;
+    QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+    QStringList subjects;
+    for (const Event::Ptr &event : app.calendar->events()) {
+        if (event->summary().startsWith(QLatin1String("twin-")))
+            subjects.append(event->summary() + QLatin1Char('@') + event->location());
+    }
+    subjects.sort();
+    QCOMPARE(subjects.join(QLatin1String(", ")), QStringLiteral("twin-a@The server's room, twin-b@"));
+
+    const QString againA = localIdOf(QStringLiteral("again-twin-a"));
+    const QString againB = localIdOf(QStringLiteral("again-twin-b"));
+    QVERIFY(!againA.isEmpty());
+    QVERIFY(againA != againB);
+    QVERIFY(localIdOf(QStringLiteral("twin-a")).isEmpty());
+}
+
+// Untouched events, exceptions of series among them, listed again under new
+// server ids: each incidence stays once under its local id.
+void tst_CalendarLocalChanges::untouchedSeriesRelistedUnderNewIdsKeepsOneOfEachOccurrence()
+{
+    auto incidences = [this] {
+        CalendarClient app;
+        QStringList all;
+        if (!app.storage->loadNotebookIncidences(mFixture->notebookUid()))
+            return all;
+        for (const Event::Ptr &event : app.calendar->events()) {
+            all.append(event->uid() + QLatin1Char('|') + event->summary() + QLatin1Char('|')
+                       + (event->hasRecurrenceId() ? event->recurrenceId().toString(Qt::ISODate) : QString()));
+        }
+        all.sort();
+        return all;
+    };
+    const QStringList before = incidences();
+    QVERIFY(before.size() > 4);
+
+    QStringList kept;
+    mFixture->store()->cleanUpFolder(
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId),
+            &kept);
+    QStringList dropped = EasDatabase::instance()
+                                  ->serverToLocalCalendarIds(mFixture->accountId(), CalendarStoreFixture::kFolderId)
+                                  .keys();
+    for (const QString &id : qAsConst(kept))
+        dropped.removeAll(id);
+    QVERIFY(EasDatabase::instance()->deleteCalendarItems(mFixture->accountId(), dropped,
+                                                         CalendarStoreFixture::kFolderId));
+    QList<EasCalendarItem> again = CalendarStoreFixture::serverAdds(kEvents);
+    for (EasCalendarItem &item : again)
+        item.setServerId(QStringLiteral("again-") + item.serverId());
+    QVERIFY(mFixture->applyServerChanges(again, {}, {}, EasItemsCommon::RetakenAdds));
+
+    QCOMPARE(incidences(), before);
+    const CalendarStoreFixture::LocalChanges after = mFixture->localChanges();
+    QVERIFY(after.queried);
+    QVERIFY(after.added.isEmpty());
+    QVERIFY(after.changed.isEmpty());
+    QVERIFY(after.deleted.isEmpty());
 }
 
 void tst_CalendarLocalChanges::serverVersionLeavesAnEditReadLateAlone_data()

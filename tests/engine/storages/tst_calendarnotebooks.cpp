@@ -58,6 +58,9 @@ private slots:
     void calendarServiceSwitchesNotebooksOffAndOn();
     void switchedOffAndOnKeepsEveryEvent_data();
     void switchedOffAndOnKeepsEveryEvent();
+    void changeMadeWhileOffGoesUpWhenOn_data();
+    void changeMadeWhileOffGoesUpWhenOn();
+    void folderRenumberedWhileOffListsEachEventOnce();
     void keptNotebookFollowsTheAccountAndItsFolders_data();
     void keptNotebookFollowsTheAccountAndItsFolders();
     void syncTimeIsKeptPerNotebook();
@@ -282,6 +285,123 @@ void tst_CalendarNotebooks::switchedOffAndOnKeepsEveryEvent()
             QCOMPARE(up.location(), QStringLiteral("Room 2"));
     }
     QCOMPARE(changes.deleted, state == QLatin1String("removed") ? QStringList{item.serverId()} : QStringList());
+}
+
+void tst_CalendarNotebooks::changeMadeWhileOffGoesUpWhenOn_data()
+{
+    QTest::addColumn<QString>("state");
+
+    QTest::newRow("edited-while-off") << "edited";
+    QTest::newRow("removed-while-off") << "removed";
+    QTest::newRow("added-while-off") << "own";
+}
+
+// An edit or removal the user makes in the hidden calendar while the service
+// is off is the user's latest word: the listing from "0" leaves it, and it
+// goes up once the service is back.
+void tst_CalendarNotebooks::changeMadeWhileOffGoesUpWhenOn()
+{
+    QFETCH(QString, state);
+
+    const QString before = mFixture->notebookUid();
+    EasCalendarItem item = CalendarStoreFixture::serverAdds(kEvents).first();
+    QVERIFY(mFixture->applyServerChanges({item}));
+    const QString serverEvent = EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(),
+                                                                                  CalendarStoreFixture::kFolderId)
+                                        .value(item.serverId());
+    QVERIFY(!serverEvent.isEmpty());
+
+    QSignalSpy changed(mFixture->account(), &EasAccount::calendarConfigurationChanged);
+    QVERIFY(switchCalendarOff(changed));
+    QString own;
+    if (state == QLatin1String("own")) {
+        own = addOwnEvent(before);
+        QVERIFY(!own.isEmpty());
+    } else {
+        CalendarClient app;
+        app.storage->load(serverEvent);
+        const KCalendarCore::Event::Ptr event = app.calendar->event(serverEvent);
+        QVERIFY(event);
+        if (state == QLatin1String("edited")) {
+            event->setLocation(QStringLiteral("Room 2"));
+            event->setLastModified(QDateTime::currentDateTimeUtc().addSecs(2));
+        } else {
+            QVERIFY(app.calendar->deleteIncidence(event));
+        }
+        QVERIFY(app.storage->save());
+    }
+    mFixture->engine().accounts().setServiceEnabled(mFixture->accountId(), kCalendarService, true);
+    QVERIFY(changed.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!mFixture->notebookUid().isEmpty(), 20000);
+    QCOMPARE(mFixture->notebookUid(), before);
+
+    QVERIFY(mFixture->applyServerChanges({item}));
+    const QSet<QString> named{item.serverId()};
+    const EasFolderItem folder =
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true, &named));
+
+    CalendarClient app;
+    app.storage->loadNotebookIncidences(before);
+    const KCalendarCore::Event::Ptr event = app.calendar->event(serverEvent);
+    if (state == QLatin1String("edited")) {
+        QVERIFY(event);
+        QCOMPARE(event->location(), QStringLiteral("Room 2"));
+    } else {
+        QCOMPARE(event.isNull(), state == QLatin1String("removed"));
+    }
+    const CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(localIdsOf(changes.added), own.isEmpty() ? QStringList() : QStringList{own});
+    QCOMPARE(localIdsOf(changes.changed), state == QLatin1String("edited") ? QStringList{serverEvent} : QStringList());
+    QCOMPARE(changes.deleted, state == QLatin1String("removed") ? QStringList{item.serverId()} : QStringList());
+}
+
+// A folder list taken again from "0" while the service was off knew the
+// folder under a new id: switched on, its listing from "0" meets each kept
+// event once, never beside a second copy.
+void tst_CalendarNotebooks::folderRenumberedWhileOffListsEachEventOnce()
+{
+    const QString before = mFixture->notebookUid();
+    EasCalendarItem item = CalendarStoreFixture::serverAdds(kEvents).first();
+    QVERIFY(mFixture->applyServerChanges({item}));
+    const QString serverEvent = EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(),
+                                                                                  CalendarStoreFixture::kFolderId)
+                                        .value(item.serverId());
+    QVERIFY(!serverEvent.isEmpty());
+
+    QSignalSpy changed(mFixture->account(), &EasAccount::calendarConfigurationChanged);
+    QVERIFY(switchCalendarOff(changed));
+    const QString renamed = QStringLiteral("renamed");
+    QVERIFY(EasDatabase::instance()->changeFolderServerIds(mFixture->accountId(),
+                                                           {{CalendarStoreFixture::kFolderId, renamed}}));
+    mFixture->engine().accounts().setServiceEnabled(mFixture->accountId(), kCalendarService, true);
+    QVERIFY(changed.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), renamed)
+                                     .savedInStorage(),
+                             20000);
+    QCOMPARE(EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), renamed).localId(), before);
+
+    item.setCollectionId(renamed);
+    item.setLocation(QStringLiteral("The server's room"));
+    QVERIFY(mFixture->applyServerChanges({item}));
+    const QSet<QString> named{item.serverId()};
+    QVERIFY(FolderSyncRequest::dropServerItems(
+            mFixture->account(), EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), renamed),
+            true, &named));
+
+    CalendarClient app;
+    QVERIFY(app.storage->loadNotebookIncidences(before));
+    QStringList found;
+    for (const KCalendarCore::Event::Ptr &event : app.calendar->events()) {
+        if (!event->hasRecurrenceId())
+            found.append(event->uid() + QLatin1Char('@') + event->location());
+    }
+    QCOMPARE(found, QStringList{serverEvent + QStringLiteral("@The server's room")});
+    const CalendarStoreFixture::LocalChanges changes = mFixture->localChanges(renamed);
+    QVERIFY(changes.queried);
+    QVERIFY(changes.added.isEmpty());
+    QVERIFY(changes.changed.isEmpty());
 }
 
 void tst_CalendarNotebooks::keptNotebookFollowsTheAccountAndItsFolders_data()
