@@ -657,7 +657,8 @@ void BaseProtocolCommand::noteCredentialsAccepted()
     const QString contentType = mReply->header(QNetworkRequest::ContentTypeHeader).toString();
     const bool serversAnswer = contentType.startsWith(QLatin1String("application/vnd.ms-sync"), Qt::CaseInsensitive)
             || mReply->hasRawHeader(ProtocolUtils::HeaderAsProtocolVersions)
-            || mReply->hasRawHeader(ProtocolUtils::HeaderAsProtocolCommands);
+            || mReply->hasRawHeader(ProtocolUtils::HeaderAsProtocolCommands)
+            || isWbxmlReply(mReply->peek(64), contentType);
     if (!serversAnswer)
         return;
     QNetworkRequest current;
