@@ -132,6 +132,7 @@ void EasAccountImpl::setAlwaysOn(bool on)
 {
     EasAccount::setAlwaysOn(on);
     schedulePush();
+    saveUnsavedTexts();
     for (const Accounts::Service &service : AccountServices::ofType(mAccount, AccountServices::EmailType)) {
         mAccount->selectService(service);
         if (mAccount->valueAsBool(QStringLiteral("hasPersistentConnection")) != alwaysOn()) {
@@ -400,6 +401,12 @@ bool EasAccountImpl::storeGlobalText(const QString &key, const QString &text)
     saveUnsavedTexts();
     if (globalText(key) == text)
         return !mUnsavedTexts.contains(key);
+    // Saved before its own device id, a sign of use would make the account
+    // present the phone's id after a restart.
+    if (key != kDeviceId && mUnsavedTexts.contains(kDeviceId)) {
+        mUnsavedTexts.insert(key, text);
+        return false;
+    }
     if (!AccountServices::store(mAccount, Accounts::Service(), key, text)) {
         qCWarning(eas) << "the accounts database did not save" << key << "of account" << id()
                        << ": kept in memory, saved again later";
@@ -412,6 +419,13 @@ bool EasAccountImpl::storeGlobalText(const QString &key, const QString &text)
 
 void EasAccountImpl::saveUnsavedTexts()
 {
+    // The device id first: the other values tell that the account used it.
+    const auto deviceId = mUnsavedTexts.find(kDeviceId);
+    if (deviceId != mUnsavedTexts.end()) {
+        if (!AccountServices::store(mAccount, Accounts::Service(), kDeviceId, *deviceId))
+            return;
+        mUnsavedTexts.erase(deviceId);
+    }
     for (auto it = mUnsavedTexts.begin(); it != mUnsavedTexts.end();) {
         if (!AccountServices::store(mAccount, Accounts::Service(), it.key(), it.value()))
             return;
@@ -437,6 +451,7 @@ void EasAccountImpl::setLastSyncTime(Service service, const QDateTime &time)
     if (!time.isValid() || !(service & ServiceContacts))
         return;
     const quint32 seconds = quint32(time.toSecsSinceEpoch());
+    saveUnsavedTexts();
     for (const Accounts::Service &emailService : AccountServices::ofType(mAccount, AccountServices::EmailType)) {
         qCInfo(eas) << "Update last synchronized" << time.toLocalTime()
                     << "for service" << emailService.displayName();
@@ -457,7 +472,8 @@ bool EasAccountImpl::firstSyncCompleted() const
 
 void EasAccountImpl::setFirstSyncCompleted(bool completed)
 {
-    if (firstSyncCompleted() != completed)
+    saveUnsavedTexts();
+    if (firstSyncCompleted() != completed && !mUnsavedTexts.contains(kDeviceId))
         AccountServices::store(mAccount, Accounts::Service(), kFirstSyncCompleted, completed);
     // The services keep their own flag; an enabled one is told even when the
     // account's flag did not change.
@@ -757,6 +773,7 @@ void EasAccountImpl::clearSslCredSignOnIdentity()
 
 void EasAccountImpl::credentialsNeedUpdate()
 {
+    saveUnsavedTexts();
     for (const Accounts::Service &service : AccountServices::ofType(mAccount, AccountServices::EmailType)) {
         qWarning() << "tessaril-eas: setting CredentialsNeedUpdate on account:" << mAccount->id();
         mAccount->selectService(service);
@@ -769,6 +786,7 @@ void EasAccountImpl::credentialsNeedUpdate()
 
 void EasAccountImpl::credentialsAccepted()
 {
+    saveUnsavedTexts();
     bool cleared = false;
     for (const Accounts::Service &service : AccountServices::ofType(mAccount, AccountServices::EmailType)) {
         mAccount->selectService(service);
@@ -788,6 +806,7 @@ void EasAccountImpl::credentialsAccepted()
 
 bool EasAccountImpl::remoteWipeRequested()
 {
+    saveUnsavedTexts();
     // Saved first, so that a wipe cut short by a stop runs again at the next start.
     if (!AccountServices::store(mAccount, Accounts::Service(), kRemoteWipeRequested, true))
         return false;

@@ -8,6 +8,7 @@
 #include <QAuthenticator>
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -23,6 +24,13 @@ const int kMaxAnsweredChallenges = 2;
 const char *boolText(bool value)
 {
     return value ? "true" : "false";
+}
+
+// A refreshed token is the same user.
+QByteArray signedInAs(const EasAccount &account)
+{
+    return QCryptographicHash::hash(account.useOAuth() ? account.userName().toUtf8() : account.authenticationCookie(),
+                                    QCryptographicHash::Sha256);
 }
 } // namespace
 
@@ -147,39 +155,72 @@ void NetworkManager::forgetOtherUsersCookies(quint64 accountId, QNetworkAccessMa
     const EasAccount *account = EasAccount::find(accountId);
     if (!account)
         return;
-    // A refreshed token is the same user.
-    const QByteArray signedInAs = QCryptographicHash::hash(
-            account->useOAuth() ? account->userName().toUtf8() : account->authenticationCookie(),
-            QCryptographicHash::Sha256);
+    const QByteArray user = signedInAs(*account);
     auto known = mSignedInAs.find(accountId);
     if (known == mSignedInAs.end()) {
-        mSignedInAs.insert(accountId, signedInAs);
+        mSignedInAs.insert(accountId, user);
         return;
     }
-    if (*known == signedInAs)
+    if (*known == user)
         return;
     qCInfo(easNetwork) << "Credentials of account" << accountId << "changed: its cookies are dropped";
-    *known = signedInAs;
+    *known = user;
     accessManager->setCookieJar(new QNetworkCookieJar);
+}
+
+QNetworkRequest NetworkManager::withManualCookies(const QNetworkRequest &request) const
+{
+    QNetworkRequest manual(request);
+    manual.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    return manual;
+}
+
+// An answer that arrives after the credentials changed opened the old
+// user's session: its cookies would go out with the new user's requests.
+QNetworkReply *NetworkManager::keepCookiesOfSender(quint64 accountId, QNetworkReply *reply)
+{
+    if (!reply)
+        return nullptr;
+    const EasAccount *account = EasAccount::find(accountId);
+    const QByteArray sender = account ? signedInAs(*account) : QByteArray();
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, accountId, sender]() {
+        const QList<QNetworkCookie> cookies
+                = qvariant_cast<QList<QNetworkCookie>>(reply->header(QNetworkRequest::SetCookieHeader));
+        QNetworkCookieJar *jar = reply->manager() ? reply->manager()->cookieJar() : nullptr;
+        if (cookies.isEmpty() || !jar)
+            return;
+        const EasAccount *account = EasAccount::find(accountId);
+        if (account && signedInAs(*account) != sender) {
+            qCInfo(easNetwork) << "cookies of an answer to account" << accountId
+                               << "sent with its former credentials are not kept";
+            return;
+        }
+        jar->setCookiesFromUrl(cookies, reply->url());
+    });
+    return reply;
 }
 
 QNetworkReply *NetworkManager::post(quint64 accountId, const QNetworkRequest &request, const QByteArray &body)
 {
     QNetworkAccessManager *accessManager = senderFor(accountId);
-    return accessManager ? accessManager->post(request, body) : nullptr;
+    return accessManager ? keepCookiesOfSender(accountId, accessManager->post(withManualCookies(request), body))
+                         : nullptr;
 }
 
 QNetworkReply *NetworkManager::post(quint64 accountId, const QNetworkRequest &request, QIODevice *body)
 {
     QNetworkAccessManager *accessManager = senderFor(accountId);
-    return accessManager ? accessManager->post(request, body) : nullptr;
+    return accessManager ? keepCookiesOfSender(accountId, accessManager->post(withManualCookies(request), body))
+                         : nullptr;
 }
 
 QNetworkReply *NetworkManager::sendCustomRequest(quint64 accountId, const QNetworkRequest &request,
                                                  const QByteArray &verb, QBuffer *body)
 {
     QNetworkAccessManager *accessManager = senderFor(accountId);
-    return accessManager ? accessManager->sendCustomRequest(request, verb, body) : nullptr;
+    return accessManager
+            ? keepCookiesOfSender(accountId, accessManager->sendCustomRequest(withManualCookies(request), verb, body))
+            : nullptr;
 }
 
 void NetworkManager::dropConnections(quint64 accountId)

@@ -5,6 +5,7 @@
 
 #include <QMap>
 #include <QNetworkConfigurationManager>
+#include <QNetworkRequest>
 #include <QNetworkSession>
 #include <QObject>
 #include <QPair>
@@ -79,6 +80,9 @@ private:
     QNetworkAccessManager *senderFor(quint64 accountId);
     void releaseRetired();
     void forgetOtherUsersCookies(quint64 accountId, QNetworkAccessManager *accessManager);
+    // Sends with cookies kept by hand, and only while the user is the sender's.
+    QNetworkRequest withManualCookies(const QNetworkRequest &request) const;
+    QNetworkReply *keepCookiesOfSender(quint64 accountId, QNetworkReply *reply);
 
     PairMap mPairs;
     // Clients given up by dropConnections while replies still ran on them.

@@ -652,6 +652,15 @@ void BaseProtocolCommand::noteCredentialsAccepted()
     EasAccount *easAccount = account();
     if (!easAccount || mHttpStatus < 200 || mHttpStatus >= 300)
         return;
+    // A portal or proxy in the way answers with its own page: only the
+    // server's own answer tells that the credentials work.
+    const QString contentType = mReply->header(QNetworkRequest::ContentTypeHeader).toString();
+    const bool serversAnswer = contentType.startsWith(QLatin1String("application/vnd.ms-sync"), Qt::CaseInsensitive)
+            || mReply->hasRawHeader(ProtocolUtils::HeaderAsProtocolVersions)
+            || mReply->hasRawHeader(ProtocolUtils::HeaderAsProtocolCommands)
+            || isWbxmlReply(mReply->peek(64), contentType);
+    if (!serversAnswer)
+        return;
     QNetworkRequest current;
     setAuthorization(current, easAccount);
     const QByteArray header = current.rawHeader(ProtocolUtils::HeaderAuthorization);

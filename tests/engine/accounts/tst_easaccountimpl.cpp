@@ -38,6 +38,7 @@ private slots:
     void alwaysOnIsSavedInEmailService();
     void pushSchedulerRunsOnlyWhileEnabled();
     void twoAccountsOfOneMailboxAreTwoDevices();
+    void ownDeviceIdOutlivesFailingAccountsDatabase();
     void policyKeyOutlivesFailingAccountsDatabase();
     void clientIdPrefixHoldsWhileAccountsDatabaseFails();
 
@@ -285,6 +286,46 @@ void tst_EasAccountImpl::twoAccountsOfOneMailboxAreTwoDevices()
     const QString before = a->deviceId();
     QVERIFY(mEngine->restart());
     QCOMPARE(mEngine->account(first)->deviceId(), before);
+}
+
+// The second account's own id is made while the accounts database refuses
+// writes; the account talks to the server with it, and the database works
+// again by the end of its first sync. The server knows it by that id only.
+void tst_EasAccountImpl::ownDeviceIdOutlivesFailingAccountsDatabase()
+{
+    const QVariantMap same{{QStringLiteral("default_credentials_username"), QStringLiteral("jo")},
+                           {QStringLiteral("connection/server_address"), QStringLiteral("mail.example.org")}};
+    const Accounts::AccountId first = mEngine->accounts().createAccount(kProvider, true, same);
+    QVERIFY(first);
+    QVERIFY(mEngine->start());
+    EasAccount *a = mEngine->account(first);
+    QVERIFY(a);
+    a->setLastKnownVersions({QStringLiteral("14.1")});
+    const Accounts::AccountId second = mEngine->accounts().createAccount(kProvider, false, same);
+    QVERIFY(second);
+    QString presented;
+    {
+        QSqlDatabase writer = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+        writer.setDatabaseName(QFile::decodeName(qgetenv("ACCOUNTS")) + QStringLiteral("/accounts.db"));
+        QVERIFY(writer.open());
+        QSqlQuery query(writer);
+        // All but the switch that enables the account.
+        QVERIFY2(query.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Settings WHEN NEW.key != 'enabled' "
+                                           "BEGIN SELECT RAISE(ABORT, 'disk full'); END")),
+                 qPrintable(query.lastError().text()));
+        mEngine->accounts().setEnabled(second, true);
+        QTRY_VERIFY(mEngine->account(second));
+        EasAccount *b = mEngine->account(second);
+        presented = b->deviceId();
+        b->setLastKnownVersions({QStringLiteral("14.1")});
+        QVERIFY(query.exec(QStringLiteral("DROP TRIGGER refuse")));
+        b->setFirstSyncCompleted(true);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+    QVERIFY(presented != a->deviceId());
+    QVERIFY(mEngine->restart());
+    QVERIFY(mEngine->account(second));
+    QCOMPARE(mEngine->account(second)->deviceId(), presented);
 }
 
 // The accounts database refuses the write of the key the server gave (a

@@ -145,6 +145,11 @@ private slots:
     void passwordAccountFailsOnUnauthorized_data();
     void passwordAccountFailsOnUnauthorized();
     void changingRequestFailsOnUnauthorized();
+    void oldUsersSessionCookieIsNotKept();
+    void otherSchemeChallengeIsAnswered_data();
+    void otherSchemeChallengeIsAnswered();
+    void staleCredentialsMarkNeedsTheServersWord_data();
+    void staleCredentialsMarkNeedsTheServersWord();
     void stopWhileWaitingForTokenEndsAtOnce();
 
     void certificateChecks_data();
@@ -1087,6 +1092,101 @@ void tst_BaseProtocolCommand::changingRequestFailsOnUnauthorized()
     QCOMPARE(command.status(), 10000 + int(QNetworkReply::AuthenticationRequiredError));
     QCOMPARE(command.delivery(), BaseProtocolCommand::Delivery::Refused);
     QCOMPARE(mServer->requests().size(), 1);
+}
+
+// The answer to a request sent as the old user arrives after the user name
+// changed: the session it opens is the old user's, not the new one's.
+void tst_BaseProtocolCommand::oldUsersSessionCookieIsNotKept()
+{
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    mServer->expect(QStringLiteral("FolderSync")).delay(400).replyHeader("Set-Cookie", "SESSION=jo-5e55; Path=/");
+    mServer->expect(QStringLiteral("FolderSync"));
+    mServer->expect(QStringLiteral("FolderSync")).withoutHeader("Cookie");
+
+    TestCommand asJo(account->id(), nullptr);
+    FinishedSpy joFinished(&asJo);
+    asJo.start();
+    QVERIFY(mServer->waitForRequests(1));
+    mEngine->accounts().setValues(account->id(), QString(),
+                                  {{QStringLiteral("default_credentials_username"), QStringLiteral("ann")}});
+    QTRY_COMPARE(account->userName(), QStringLiteral("ann"));
+    TestCommand asAnn(account->id(), nullptr);
+    FinishedSpy annFinished(&asAnn);
+    asAnn.start();
+    QVERIFY(annFinished.waitForEnd());
+    QVERIFY(joFinished.waitForEnd());
+
+    TestCommand next(account->id(), nullptr);
+    FinishedSpy nextFinished(&next);
+    next.start();
+    QVERIFY(nextFinished.waitForEnd());
+    QCOMPARE(mServer->requests().size(), 3);
+    QCOMPARE(mServer->requests().at(2).header("Authorization"), "Basic " + QByteArray("ann:s3cret").toBase64());
+    QVERIFY2(!mServer->requests().at(2).hasHeader("Cookie"), mServer->requests().at(2).header("Cookie").constData());
+}
+
+void tst_BaseProtocolCommand::otherSchemeChallengeIsAnswered_data()
+{
+    QTest::addColumn<QByteArray>("challenge");
+    QTest::addColumn<QByteArray>("answerScheme");
+    QTest::newRow("ntlm") << QByteArray("NTLM") << QByteArray("NTLM ");
+    QTest::newRow("digest") << QByteArray("Digest realm=\"eas\", nonce=\"n0nce\", qop=\"auth\"")
+                            << QByteArray("Digest ");
+}
+
+// A server that takes no Basic credentials asks for its own scheme: that is
+// no refusal of the password, and the challenge is answered.
+void tst_BaseProtocolCommand::otherSchemeChallengeIsAnswered()
+{
+    QFETCH(QByteArray, challenge);
+    QFETCH(QByteArray, answerScheme);
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    mServer->expect(QStringLiteral("FolderSync")).replyStatus(401).replyHeader("WWW-Authenticate", challenge);
+    mServer->expect(QStringLiteral("FolderSync"));
+
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(!mEngine->accounts().storedValue(account->id(), kPasswordProvider + QStringLiteral("-email"),
+                                             QStringLiteral("CredentialsNeedUpdate")).toBool());
+    QCOMPARE(mServer->requests().size(), 2);
+    QVERIFY2(mServer->requests().at(1).header("Authorization").startsWith(answerScheme),
+             mServer->requests().at(1).header("Authorization").constData());
+}
+
+void tst_BaseProtocolCommand::staleCredentialsMarkNeedsTheServersWord_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("cleared");
+    QTest::newRow("wbxml-answer") << QByteArray("application/vnd.ms-sync.wbxml") << QByteArray() << true;
+    // A portal or proxy in the way answers anything with its own page.
+    QTest::newRow("portal-page") << QByteArray("text/html")
+                                 << QByteArray("<html><body>Sign in to the guest network</body></html>") << false;
+}
+
+// Only an answer of the server itself shows that the credentials work.
+void tst_BaseProtocolCommand::staleCredentialsMarkNeedsTheServersWord()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, cleared);
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    account->credentialsNeedUpdate();
+    const QString service = kPasswordProvider + QStringLiteral("-email");
+    QVERIFY(mEngine->accounts().storedValue(account->id(), service, QStringLiteral("CredentialsNeedUpdate")).toBool());
+
+    mServer->expect(QStringLiteral("FolderSync")).replyHeader("Content-Type", contentType).replyBody(body);
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QCOMPARE(!mEngine->accounts().storedValue(account->id(), service, QStringLiteral("CredentialsNeedUpdate")).toBool(),
+             cleared);
 }
 
 void tst_BaseProtocolCommand::stopWhileWaitingForTokenEndsAtOnce()
