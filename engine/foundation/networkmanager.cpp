@@ -382,9 +382,9 @@ void NetworkManager::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
     // Qt writes Basic and Digest credentials as Latin-1, '?' for what it
     // lacks: handed the bytes of the account's own header as Latin-1
     // characters, it sends them as they are (UTF-8). NTLM and Negotiate
-    // encode the text themselves.
-    const QByteArray scheme = reply->rawHeader("WWW-Authenticate").toLower();
-    const bool ownEncoding = scheme.contains("ntlm") || scheme.contains("negotiate");
+    // encode the text themselves. The challenge's header is not at hand
+    // here; only Basic and Digest challenges name a realm.
+    const bool ownEncoding = !authenticator->options().contains(QStringLiteral("realm"));
     const QByteArray pair = QByteArray::fromBase64(account->authenticationCookie());
     const int colon = pair.indexOf(':');
     const QString user = ownEncoding ? QString::fromUtf8(pair.left(colon)) : QString::fromLatin1(pair.left(colon));

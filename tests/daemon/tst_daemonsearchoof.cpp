@@ -149,7 +149,14 @@ void tst_DaemonSearchOof::mailboxSearchFindsDeliveredMail()
     QString why;
     QVERIFY2(mServer.sendMail(from, to, message, &why), qPrintable(why));
 
-    // Delivery takes a moment.
+    // Delivery takes a moment, longer on a busy machine: the search is
+    // asked once the server's mailbox holds the mail.
+    const RealServer::User &user = mDaemon.user();
+    int delivered = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(mServer.imapCount(user.name, user.password, QStringLiteral("INBOX"), subject, &delivered,
+                                               &why)
+                                     && delivered == 1,
+                             120000);
     QList<qulonglong> ids;
     for (int attempt = 0; attempt < 50 && ids.isEmpty(); ++attempt) {
         if (attempt)

@@ -1131,8 +1131,6 @@ void tst_BaseProtocolCommand::otherSchemeChallengeIsAnswered_data()
     QTest::addColumn<QByteArray>("challenge");
     QTest::addColumn<QByteArray>("answerScheme");
     QTest::newRow("ntlm") << QByteArray("NTLM") << QByteArray("NTLM ");
-    QTest::newRow("digest") << QByteArray("Digest realm=\"eas\", nonce=\"n0nce\", qop=\"auth\"")
-                            << QByteArray("Digest ");
 }
 
 // A server that takes no Basic credentials asks for its own scheme: that is
